@@ -6,7 +6,7 @@ namespace orvane::cli {
 
 namespace {
 
-std::atomic<RunState *> g_state{nullptr};
+std::atomic<RunState *> g_state { nullptr };
 static_assert(std::atomic<RunState *>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free); // StopRun stores one: signal-safe
 
@@ -21,7 +21,9 @@ extern "C" void stopOnSignal(int)
 void installStopSignals(RunState &state)
 {
     g_state = &state;
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = stopOnSignal;
     action.sa_flags = SA_RESTART; // no SA_RESETHAND: a second signal must not kill a rewrite
     sigemptyset(&action.sa_mask);
@@ -29,7 +31,9 @@ void installStopSignals(RunState &state)
         sigaction(signal, &action, nullptr);
     // A closed pipe (e.g. "| head") must not kill the program in the middle of a rewrite;
     // the sink stops writing instead and the run finishes its files.
-    struct sigaction ignore {};
+    struct sigaction ignore
+    {
+    };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
