@@ -16,11 +16,11 @@ struct ValueFlag
 };
 
 constexpr ValueFlag kValueFlags[] = {
-    {"--path", &RawFlags::path},         {"--mask", &RawFlags::mask},
-    {"--action", &RawFlags::action},     {"--find", &RawFlags::find},
-    {"--text", &RawFlags::text},         {"--end", &RawFlags::end},
-    {"--find-file", &RawFlags::findFile}, {"--text-file", &RawFlags::textFile},
-    {"--end-file", &RawFlags::endFile},
+    { "--path", &RawFlags::path },          { "--mask", &RawFlags::mask },
+    { "--action", &RawFlags::action },      { "--find", &RawFlags::find },
+    { "--text", &RawFlags::text },          { "--end", &RawFlags::end },
+    { "--find-file", &RawFlags::findFile }, { "--text-file", &RawFlags::textFile },
+    { "--end-file", &RawFlags::endFile },
 };
 
 struct SwitchFlag
@@ -30,12 +30,12 @@ struct SwitchFlag
 };
 
 constexpr SwitchFlag kSwitchFlags[] = {
-    {"--no-subfolders", &RawFlags::noSubfolders},
-    {"--paths", &RawFlags::pathsOnly},
-    {"--null", &RawFlags::nullTerminated},
-    {"-0", &RawFlags::nullTerminated},
-    {"--help", &RawFlags::help},
-    {"-h", &RawFlags::help},
+    { "--no-subfolders", &RawFlags::noSubfolders },
+    { "--paths", &RawFlags::pathsOnly },
+    { "--null", &RawFlags::nullTerminated },
+    { "-0", &RawFlags::nullTerminated },
+    { "--help", &RawFlags::help },
+    { "-h", &RawFlags::help },
 };
 
 struct ActionName
@@ -45,9 +45,9 @@ struct ActionName
 };
 
 constexpr ActionName kActionNames[] = {
-    {"replace", ActionKind::ReplaceWith}, {"before", ActionKind::InsertBefore},
-    {"after", ActionKind::InsertAfter},   {"between", ActionKind::InsertBetween},
-    {"delete", ActionKind::Delete},       {"find", ActionKind::JustFind},
+    { "replace", ActionKind::ReplaceWith }, { "before", ActionKind::InsertBefore },
+    { "after", ActionKind::InsertAfter },   { "between", ActionKind::InsertBetween },
+    { "delete", ActionKind::Delete },       { "find", ActionKind::JustFind },
 };
 
 // Reads a whole file byte for byte: no line end added or removed, NULs kept.
@@ -78,13 +78,13 @@ bool readWholeFile(const std::string &path, std::string &bytes, std::string &err
 }
 
 // A text given inline or through a file; both at once is ambiguous.
-bool takeText(const std::optional<std::string> &inlineText,
-              const std::optional<std::string> &file, std::string_view inlineName,
-              std::string_view fileName, std::string &text, std::string &error)
+bool takeText(const std::optional<std::string> &inlineText, const std::optional<std::string> &file,
+              std::string_view inlineName, std::string_view fileName, std::string &text,
+              std::string &error)
 {
     if (inlineText && file) {
         error = std::string(inlineName) + " and " + std::string(fileName)
-                + " cannot be given together";
+            + " cannot be given together";
         return false;
     }
     if (file)
@@ -163,7 +163,7 @@ BuiltSettings buildSettings(const RawFlags &flags)
         }
         if (!found) {
             built.error = "unknown action " + *flags.action
-                          + " (use replace, before, after, between, delete or find)";
+                + " (use replace, before, after, between, delete or find)";
             return built;
         }
     }
@@ -183,8 +183,7 @@ BuiltSettings buildSettings(const RawFlags &flags)
 
     const ActionKind action = settings.Action;
     const bool takesInsert = action == ActionKind::ReplaceWith || action == ActionKind::InsertBefore
-                             || action == ActionKind::InsertAfter
-                             || action == ActionKind::InsertBetween;
+        || action == ActionKind::InsertAfter || action == ActionKind::InsertBetween;
     if (takesInsert
         && !takeText(flags.text, flags.textFile, "--text", "--text-file", settings.InsertText,
                      built.error))

@@ -51,7 +51,7 @@ struct CliSettings
 struct BuiltSettings
 {
     CliSettings cli;
-    std::string error;                 // a usage problem or an unreadable text file
+    std::string error; // a usage problem or an unreadable text file
     Validation validation = Validation::Ok; // checked before anything is read
 };
 

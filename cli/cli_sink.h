@@ -20,10 +20,10 @@ public:
     CliSink(int outFd, std::FILE *errors, bool pathsOnly, bool nullTerminated = false);
     ~CliSink() override;
 
-    void clearRows() override {}
+    void clearRows() override { }
     void addRow(const ResultRow &row) override;
     void setPanel1(const std::string &text) override { m_panel1 = text; }
-    void setPanel2(const std::string &) override {}
+    void setPanel2(const std::string &) override { }
     void failure(const RunFailure &failure) override;
     bool wantsRowDetails() const override { return !m_pathsOnly; }
 

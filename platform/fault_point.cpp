@@ -15,12 +15,12 @@ namespace {
 // The walk reads and syncs on several threads, so the counts are atomic.
 struct FailPlan
 {
-    std::atomic<FaultOp> op{FaultOp::Count};
-    std::atomic<int> nth{0};
-    std::atomic<int> errorCode{0};
-    std::atomic<bool> sticky{false};
-    std::atomic<int> failures{0};
-    std::array<std::atomic<int>, std::size_t(FaultOp::Count)> calls{};
+    std::atomic<FaultOp> op { FaultOp::Count };
+    std::atomic<int> nth { 0 };
+    std::atomic<int> errorCode { 0 };
+    std::atomic<bool> sticky { false };
+    std::atomic<int> failures { 0 };
+    std::array<std::atomic<int>, std::size_t(FaultOp::Count)> calls {};
 
     void reset(FaultOp newOp, int newNth, int newError, bool newSticky)
     {

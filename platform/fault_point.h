@@ -11,7 +11,7 @@
 namespace orvane::platform {
 
 enum class FaultOp : std::uint8_t {
-    OpenRead,  // open of a file to read it
+    OpenRead, // open of a file to read it
     OpenWrite, // open/create of a temporary file, safety copy or original for writing
     Read,
     Write,
@@ -32,8 +32,8 @@ using FaultHook = int (*)(FaultOp op);
 namespace detail {
 // Atomic so that worker threads may read it while a test sets it; a relaxed load costs what
 // a plain one does.
-inline std::atomic<FaultHook> faultHook{nullptr};
-}
+inline std::atomic<FaultHook> faultHook { nullptr };
+} // namespace detail
 
 inline int injectedFault(FaultOp op)
 {

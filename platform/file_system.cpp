@@ -2,8 +2,8 @@
 
 #include "platform/fault_point.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -252,7 +252,7 @@ bool FolderListing::read(const Folder &folder, FsError &error)
             const std::size_t length = std::strlen(name);
             const std::size_t offset = m_names.size();
             m_names.insert(m_names.end(), name, name + length + 1);
-            m_entries.push_back({d->d_ino, std::uint32_t(offset), std::uint32_t(length), kind});
+            m_entries.push_back({ d->d_ino, std::uint32_t(offset), std::uint32_t(length), kind });
         }
     }
     return true;
@@ -275,8 +275,8 @@ bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, 
 bool statPath(const std::string &path, Links links, FileStat &out, FsError &error)
 {
     struct stat st;
-    const int result = links == Links::NoFollow ? ::lstat(path.c_str(), &st)
-                                                : ::stat(path.c_str(), &st);
+    const int result
+        = links == Links::NoFollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
     if (result != 0) {
         error.set(errno, path);
         return false;
@@ -337,7 +337,7 @@ bool syncFileSystem(const Folder &folder, FsError &error)
 
 std::size_t raiseOpenFileLimit()
 {
-    rlimit limit{};
+    rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 1024;
     if (limit.rlim_cur < limit.rlim_max) {
@@ -454,8 +454,8 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
         if (got + 1 > m_capacity || want > m_capacity) {
             // Exactly the size announced (and a byte to see the end): doubling a large
             // buffer would hold far more memory than the file needs.
-            std::size_t capacity = std::max<std::size_t>(
-                {want, got == 0 ? 0 : m_capacity * 2, 64 * 1024});
+            std::size_t capacity
+                = std::max<std::size_t>({ want, got == 0 ? 0 : m_capacity * 2, 64 * 1024 });
             char *grown;
             if (got == 0) {
                 // Nothing to keep: a fresh block, not a realloc that copies the old bytes.

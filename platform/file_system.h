@@ -64,12 +64,12 @@ struct FileStat
     std::uint32_t gid = 0;
 
     EntryKind kind() const;
-    FileStamp stamp() const { return {dev, ino, size, mtimeSec, mtimeNsec}; }
+    FileStamp stamp() const { return { dev, ino, size, mtimeSec, mtimeNsec }; }
 };
 
 enum class Links : std::uint8_t {
     NoFollow, // look at a symbolic link itself (AT_SYMLINK_NOFOLLOW / O_NOFOLLOW)
-    Follow,   // look at what it points to
+    Follow, // look at what it points to
 };
 
 // An open folder: an O_DIRECTORY|O_CLOEXEC descriptor plus the path it was reached by (for
@@ -128,7 +128,7 @@ public:
     const char *name(std::size_t i) const { return m_names.data() + m_entries[i].offset; }
     std::string_view nameView(std::size_t i) const
     {
-        return {m_names.data() + m_entries[i].offset, m_entries[i].length};
+        return { m_names.data() + m_entries[i].offset, m_entries[i].length };
     }
     EntryKind kind(std::size_t i) const { return m_entries[i].kind; }
     std::uint64_t inode(std::size_t i) const { return m_entries[i].ino; }
@@ -184,13 +184,13 @@ public:
     // appeared since the listing is refused at once, never waited on), and reads it whole.
     // A large file is read in pieces; when `keepGoing` turns false between two, the read
     // ends there: false, with stopped() true and no error.
-    bool read(const Folder &folder, const char *name, FsError &error,
-              Links links = Links::NoFollow, const std::atomic<bool> *keepGoing = nullptr);
+    bool read(const Folder &folder, const char *name, FsError &error, Links links = Links::NoFollow,
+              const std::atomic<bool> *keepGoing = nullptr);
     // The last read() was given up because `keepGoing` turned false.
     bool stopped() const { return m_stopped; }
     void close(); // closes the file; a buffer up to 64 MiB is kept for reuse
 
-    std::string_view content() const { return {m_data, m_size}; }
+    std::string_view content() const { return { m_data, m_size }; }
     // The facts of the open file at the time it was read (stamp() for the changed check).
     const FileStat &stat() const { return m_stat; }
     int fd() const { return m_fd; }

@@ -26,10 +26,11 @@ constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
 
 std::string uniqueSuffix()
 {
-    static std::atomic<std::uint64_t> counter{0};
-    static const std::uint64_t seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull
-                                      ^ std::uint64_t(std::time(nullptr));
-    std::uint64_t x = seed + counter.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9ull;
+    static std::atomic<std::uint64_t> counter { 0 };
+    static const std::uint64_t seed
+        = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::time(nullptr));
+    std::uint64_t x
+        = seed + counter.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 31;
     x *= 0x94D049BB133111EBull;
     x ^= x >> 29;
@@ -224,7 +225,8 @@ void closeFd(int &fd)
 SafeRewrite::SafeRewrite(std::size_t bufferSize)
     : m_bufferSize(bufferSize < 4096 ? 4096 : bufferSize)
     , m_ownSize(m_bufferSize)
-{}
+{
+}
 
 void SafeRewrite::lendBuffer(char *buffer, std::size_t size)
 {
@@ -279,8 +281,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // The owner's write bit was checked above; for anyone else the kernel decides (groups,
     // ACLs).
     static const uid_t euid = ::geteuid();
-    if (euid != 0 && st.uid != euid
-        && ::faccessat(folder.fd(), name, W_OK, AT_EACCESS) != 0) {
+    if (euid != 0 && st.uid != euid && ::faccessat(folder.fd(), name, W_OK, AT_EACCESS) != 0) {
         error.set(errno, folder.childPath(m_name));
         return false;
     }
@@ -308,8 +309,8 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
             return false;
         }
     }
-    m_originalFd = how == Original::Take ? original.releaseFd()
-                                          : ::fcntl(original.fd(), F_DUPFD_CLOEXEC, 0);
+    m_originalFd
+        = how == Original::Take ? original.releaseFd() : ::fcntl(original.fd(), F_DUPFD_CLOEXEC, 0);
     if (m_originalFd < 0) {
         error.set(errno, folder.childPath(m_name));
         return false;
@@ -661,11 +662,12 @@ bool SafeRewrite::installInPlace(FsError &error)
     // Put the original back from the safety copy.
     const int failure = errno;
     const bool restored = copyContent(copy, target, oldSize, buffer, bufferSize)
-                          && truncateFd(target, off_t(oldSize)) && syncFd(target);
+        && truncateFd(target, off_t(oldSize)) && syncFd(target);
     if (restored)
         return giveUp(failure, "writing in place; the original was restored");
-    fail(failure, "writing in place; the original could not be restored, its content is in "
-                      + m_folder->childPath(copyName));
+    fail(failure,
+         "writing in place; the original could not be restored, its content is in "
+             + m_folder->childPath(copyName));
     error = m_error;
     closeFd(target);
     closeFd(copy);

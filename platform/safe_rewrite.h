@@ -26,12 +26,12 @@ namespace orvane::platform {
 
 // When finish() makes the temporary file durable.
 enum class SyncMode : std::uint8_t {
-    Now,   // fsync of the temporary file itself
+    Now, // fsync of the temporary file itself
     Later, // by the caller, for many files at once (syncFileSystem), then markDurable()
 };
 
 enum class RewriteMode : std::uint8_t {
-    Rename,  // temporary file renamed over the original
+    Rename, // temporary file renamed over the original
     InPlace, // original overwritten behind a safety copy
 };
 
@@ -51,7 +51,7 @@ public:
     // How begin() gets its descriptor of the original.
     enum class Original : std::uint8_t {
         Duplicate, // a descriptor of its own; `original` stays open
-        Take,      // the reader's own (releaseFd()); saves a system call per file
+        Take, // the reader's own (releaseFd()); saves a system call per file
     };
     // Starts rewriting `name` in `folder`, whose content `original` has just read (and still
     // holds open). Refuses a file without the owner's write bit, or, when not root, one the
@@ -111,9 +111,9 @@ private:
     bool installInPlace(FsError &error);
     void fail(int errorCode, std::string_view what);
 
-    std::size_t m_bufferSize;     // of the buffer in use, and of the in-place copy buffer
+    std::size_t m_bufferSize; // of the buffer in use, and of the in-place copy buffer
     std::size_t m_ownSize;
-    char *m_buffer = nullptr;     // in use: m_own or a lent one
+    char *m_buffer = nullptr; // in use: m_own or a lent one
     char *m_own = nullptr;
     std::size_t m_used = 0;
     std::size_t m_total = 0;

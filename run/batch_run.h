@@ -24,14 +24,14 @@ struct RunSettings
     ActionKind Action = ActionKind::ReplaceWith;
     std::string FindText;
     std::string InsertText; // empty for Delete and JustFind
-    std::string EndText;    // empty for every action but InsertBetween
+    std::string EndText; // empty for every action but InsertBetween
 };
 
 struct RunState
 {
-    std::atomic<bool> Running{false};
-    std::atomic<std::int64_t> ChangedCount{0};
-    std::atomic<std::int64_t> ScannedCount{0};
+    std::atomic<bool> Running { false };
+    std::atomic<std::int64_t> ChangedCount { 0 };
+    std::atomic<std::int64_t> ScannedCount { 0 };
 };
 
 struct ResultRow
@@ -45,7 +45,7 @@ struct ResultRow
 
 struct RunFailure
 {
-    std::string path;   // the file or folder concerned
+    std::string path; // the file or folder concerned
     std::string reason; // why, in words (strerror text or our own)
 };
 

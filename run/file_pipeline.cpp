@@ -20,7 +20,8 @@ public:
         , m_original(original)
         , m_error(error)
         , m_running(running)
-    {}
+    {
+    }
 
     // The rewrite takes the reader's descriptor of the original, not a copy of it.
     void begin() override
@@ -147,7 +148,7 @@ void FilePipeline::add(const platform::Folder &folder, std::span<const char *con
                 m_states[i].store(State::Free, std::memory_order_relaxed);
         }
         for (const char *name : names)
-            m_tasks.push_back({&folder, name});
+            m_tasks.push_back({ &folder, name });
         wake = m_idleWorkers > 0;
     }
     if (wake)
@@ -267,15 +268,14 @@ void FilePipeline::workerLoop()
     for (;;) {
         ++m_idleWorkers;
         m_workAvailable.wait(lock, [&] {
-            return m_quit
-                || (m_nextClaim < m_tasks.size() && m_nextClaim < m_released + m_window);
+            return m_quit || (m_nextClaim < m_tasks.size() && m_nextClaim < m_released + m_window);
         });
         --m_idleWorkers;
         if (m_quit)
             return;
         const std::size_t first = m_nextClaim;
-        const std::size_t count = std::min(
-            {kClaim, m_tasks.size() - first, m_released + m_window - first});
+        const std::size_t count
+            = std::min({ kClaim, m_tasks.size() - first, m_released + m_window - first });
         for (std::size_t i = 0; i < count; ++i) {
             m_states[(first + i) % m_window].store(State::Claimed, std::memory_order_relaxed);
             tasks[i] = m_tasks[first + i]; // the list may grow meanwhile
@@ -290,7 +290,9 @@ void FilePipeline::workerLoop()
             m_states[(first + i) % m_window].store(State::Done);
             m_busy.fetch_sub(1);
             if (m_waiting.load()) {
-                { std::lock_guard wake(m_mutex); }
+                {
+                    std::lock_guard wake(m_mutex);
+                }
                 m_workDone.notify_all();
             }
         }
@@ -312,8 +314,7 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
         return;
     }
     platform::FileReader &reader = scratch.reader;
-    if (!reader.read(*task.folder, task.name, slot.error, platform::Links::NoFollow,
-                     m_running)) {
+    if (!reader.read(*task.folder, task.name, slot.error, platform::Links::NoFollow, m_running)) {
         slot.stopped = reader.stopped(); // a large file given up at a Stop
         reader.trimBuffer(kKeptBuffer);
         return;
@@ -427,9 +428,8 @@ bool FilePipeline::makeDurable(Slot &slot, platform::FsError &error)
     for (;;) {
         std::unique_lock lock(m_syncMutex);
         const Device &device = *m_devices[slot.device];
-        auto done = [&] {
-            return device.synced >= slot.ticket || device.failedUpTo >= slot.ticket;
-        };
+        auto done
+            = [&] { return device.synced >= slot.ticket || device.failedUpTo >= slot.ticket; };
         if (!done()) {
             // Rather than ask for a sync of the few files written so far, do later files
             // first, so the sync covers them too; ask only when nothing is left to do.
@@ -464,8 +464,8 @@ void FilePipeline::syncLoop()
         // one, or a good batch has gathered, so each covers as many files as it can.
         m_syncWanted.wait(lock, [&] {
             for (const std::unique_ptr<Device> &device : m_devices) {
-                const std::uint64_t pending =
-                    device->written - std::max(device->synced, device->failedUpTo);
+                const std::uint64_t pending
+                    = device->written - std::max(device->synced, device->failedUpTo);
                 if (pending > 0 && (m_syncWaited || pending >= kSyncBatch || m_syncQuit)) {
                     due = device.get();
                     return true;

@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -38,7 +38,7 @@ public:
         bool readOk = false;
         bool matched = false;
         bool prepared = false; // a temporary file waits for makeDurable() and install()
-        bool stopped = false;  // left undone: the run was stopped before or while on it
+        bool stopped = false; // left undone: the run was stopped before or while on it
         std::size_t device = 0; // in m_devices, for the batched sync
         std::uint64_t ticket = 0; // 0: not in a batch, install() syncs it itself
     };
@@ -48,8 +48,8 @@ public:
     // `window`: how many files the workers may run ahead of the walk.
     // `running`: when it turns false, no further file is started and a large rewrite in
     // hand stops between chunks; those files come out `stopped`.
-    FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers,
-                 std::size_t window, const std::atomic<bool> *running = nullptr);
+    FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
+                 const std::atomic<bool> *running = nullptr);
     ~FilePipeline();
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
@@ -131,17 +131,17 @@ private:
     std::condition_variable m_workDone;
     std::vector<Task> m_tasks;
     std::size_t m_nextClaim = 0; // the next task to claim, by a worker or the walk
-    std::size_t m_released = 0;  // tasks below this are released: their slots are free
+    std::size_t m_released = 0; // tasks below this are released: their slots are free
     std::size_t m_idleWorkers = 0;
     bool m_quit = false;
     // Tasks claimed by workers and not done; and whether the walk waits for one of them.
     // Atomic, so a worker finishing a file takes the lock only when the walk waits.
-    std::atomic<std::size_t> m_busy{0};
-    std::atomic<bool> m_waiting{false};
+    std::atomic<std::size_t> m_busy { 0 };
+    std::atomic<bool> m_waiting { false };
 
     // The walk's own.
     std::size_t m_nextTake = 0; // the walk takes this one next
-    Slot *m_held = nullptr;     // taken last, not released yet
+    Slot *m_held = nullptr; // taken last, not released yet
     std::size_t m_heldSlot = 0;
     std::size_t m_unpublished = 0; // releases not yet told to the workers
     void publishReleases();
@@ -157,10 +157,10 @@ private:
     {
         std::uint64_t id = 0;
         platform::Folder folder; // any folder on it, for syncfs
-        std::uint64_t written = 0;    // tickets given out
-        std::uint64_t synced = 0;     // tickets covered by a finished syncfs
+        std::uint64_t written = 0; // tickets given out
+        std::uint64_t synced = 0; // tickets covered by a finished syncfs
         std::uint64_t failedUpTo = 0; // tickets of a syncfs that failed
-        platform::FsError failure;    // the last failed sync, not yet reported
+        platform::FsError failure; // the last failed sync, not yet reported
     };
     std::mutex m_syncMutex;
     std::condition_variable m_syncWanted;

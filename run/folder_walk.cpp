@@ -30,7 +30,8 @@ public:
         , m_name(name)
         , m_original(original)
         , m_error(error)
-    {}
+    {
+    }
 
     void begin() override { m_started = m_rewrite.begin(m_folder, m_name, m_original, m_error); }
     // A failed write is remembered by the rewriter and reported by finish().
@@ -112,7 +113,8 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_facts(facts)
     , m_wantsDetails(sink.wantsRowDetails())
     , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText)
-{}
+{
+}
 
 FolderWalk::~FolderWalk()
 {
@@ -143,10 +145,10 @@ void FolderWalk::run()
     }
     // Workers read, match and prepare rewrites ahead of the walk; the walk decides.
     const bool writes = m_settings.Action != ActionKind::JustFind;
-    m_pipeline = std::make_unique<FilePipeline>(m_rewriter, writes,
-                                                FilePipeline::defaultWorkers(writes),
-                                                filesAheadWindow(), &m_state.Running);
-    m_ancestors.push_back({rootStat.dev, rootStat.ino});
+    m_pipeline
+        = std::make_unique<FilePipeline>(m_rewriter, writes, FilePipeline::defaultWorkers(writes),
+                                         filesAheadWindow(), &m_state.Running);
+    m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
     m_ancestors.clear();
     dropAhead();
@@ -188,11 +190,12 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
                 report(m_error);
                 continue;
             }
-            const FileId id{stat.dev, stat.ino};
+            const FileId id { stat.dev, stat.ino };
             if (std::find(m_ancestors.begin(), m_ancestors.end(), id) != m_ancestors.end()) {
                 setFilePath(folder, listing.nameView(i));
-                report(m_filePath, "not searched: it is a folder already being searched "
-                                   "(a mount that loops back)");
+                report(m_filePath,
+                       "not searched: it is a folder already being searched "
+                       "(a mount that loops back)");
                 continue;
             }
             m_subAt[depth] = i;
@@ -231,8 +234,8 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
     writeSummary();
 }
 
-bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing,
-                            std::size_t depth, bool queued)
+bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, std::size_t depth,
+                            bool queued)
 {
     // After a Stop, a folder still entered (one with no files of its own goes on to its
     // subfolders) gives the workers nothing and lists nothing ahead.
@@ -323,13 +326,13 @@ void FolderWalk::listAhead(std::size_t depth)
     // Where the walk stands once it is past what is already listed ahead.
     m_plan.clear();
     for (std::size_t k = 0; k <= depth; ++k)
-        m_plan.push_back({m_folderAt[k], m_listings[k].get(), k < depth ? m_subAt[k] : SIZE_MAX,
-                          m_ancestors[k], true});
+        m_plan.push_back({ m_folderAt[k], m_listings[k].get(), k < depth ? m_subAt[k] : SIZE_MAX,
+                           m_ancestors[k], true });
     for (const Ahead &ahead : m_aheads) {
         m_plan.resize(ahead.parentDepth + 1);
         m_plan.back().sub = ahead.entry;
-        m_plan.push_back({ahead.folder.get(), ahead.listing.get(), SIZE_MAX, ahead.id,
-                          ahead.outcome == Ahead::Listed});
+        m_plan.push_back({ ahead.folder.get(), ahead.listing.get(), SIZE_MAX, ahead.id,
+                           ahead.outcome == Ahead::Listed });
     }
 
     while (m_aheads.size() < kFoldersAhead && m_pipeline->pending() < kFilesAhead) {
@@ -365,7 +368,7 @@ void FolderWalk::listAhead(std::size_t depth)
         if (!platform::statAt(*parent.folder, parentListing.name(entry), Links::NoFollow, stat,
                               ignored))
             return;
-        const FileId id{stat.dev, stat.ino};
+        const FileId id { stat.dev, stat.ino };
         for (const PlanFrame &frame : m_plan) {
             if (frame.id == id)
                 return;
@@ -394,8 +397,8 @@ void FolderWalk::listAhead(std::size_t depth)
             ahead.outcome = Ahead::Listed;
             queueFiles(*ahead.folder, *ahead.listing, ahead.candidates, ahead.passes);
         }
-        m_plan.push_back({ahead.folder.get(), ahead.listing.get(), SIZE_MAX, id,
-                          ahead.outcome == Ahead::Listed});
+        m_plan.push_back({ ahead.folder.get(), ahead.listing.get(), SIZE_MAX, id,
+                           ahead.outcome == Ahead::Listed });
     }
 }
 
@@ -584,12 +587,12 @@ void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &d
 
 bool FolderWalk::alreadySeen(const FileStat &stat)
 {
-    return m_seen.contains(FileId{stat.dev, stat.ino});
+    return m_seen.contains(FileId { stat.dev, stat.ino });
 }
 
 void FolderWalk::remember(const FileStat &stat)
 {
-    m_seen.insert(FileId{stat.dev, stat.ino});
+    m_seen.insert(FileId { stat.dev, stat.ino });
 }
 
 void FolderWalk::syncPendingFolder()
@@ -625,13 +628,13 @@ void FolderWalk::writeSummary()
 
 void FolderWalk::report(const platform::FsError &error)
 {
-    m_sink.failure(RunFailure{error.path, error.reason});
+    m_sink.failure(RunFailure { error.path, error.reason });
     m_error.clear();
 }
 
 void FolderWalk::report(const std::string &path, std::string reason)
 {
-    m_sink.failure(RunFailure{path, std::move(reason)});
+    m_sink.failure(RunFailure { path, std::move(reason) });
 }
 
 void FolderWalk::setFilePath(const Folder &folder, std::string_view name)

@@ -66,12 +66,10 @@ private:
     void dropAhead();
     // The result of a regular file the pipeline read, matched and prepared: the decisions
     // and the install are made here, in walk order.
-    void commitFile(const platform::Folder &folder, const char *name,
-                    FilePipeline::Slot &slot);
+    void commitFile(const platform::Folder &folder, const char *name, FilePipeline::Slot &slot);
     // Everything done for one file whose name passed the mask: read, match, rewrite, list,
     // count. Kept in one place so it can move to other threads later.
-    void processFile(const platform::Folder &folder, const char *name,
-                     platform::EntryKind kind);
+    void processFile(const platform::Folder &folder, const char *name, platform::EntryKind kind);
     // For a symbolic link: the folder and name of its target when that is a regular file
     // inside the search path; false when the link is to be left alone.
     bool resolveLink(const platform::Folder &folder, const char *name,
@@ -109,13 +107,13 @@ private:
     std::string m_filePath;
     ResultRow m_row; // reused, so listing a file allocates little
     const platform::Folder *m_renamedIn = nullptr; // folder with renames not yet synced
-    std::uint64_t m_renamedDevice = 0;              // the file system it lies on
+    std::uint64_t m_renamedDevice = 0; // the file system it lies on
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
     ActionRewriter m_rewriter;
     std::unique_ptr<FilePipeline> m_pipeline;
     std::vector<const char *> m_candidates; // the folder's regular files that pass the mask
-    std::vector<char> m_passes;             // per entry of the folder: its name passes
+    std::vector<char> m_passes; // per entry of the folder: its name passes
     // Per depth: the open folder, and the entry of the subfolder being walked.
     std::vector<const platform::Folder *> m_folderAt;
     std::vector<std::size_t> m_subAt;
@@ -124,7 +122,7 @@ private:
     {
         enum Outcome : std::uint8_t { Listed, OpenFailed, ListFailed };
         Outcome outcome = Listed;
-        FileId id{};
+        FileId id {};
         platform::FsError error; // reported when the walk gets there, as it would have met it
         std::size_t parentDepth = 0;
         std::size_t entry = 0;
@@ -153,7 +151,7 @@ private:
 
     // Each file (device + inode) is handled once per run, however many links reach it.
     std::pmr::unsynchronized_pool_resource m_seenPool;
-    std::pmr::unordered_set<FileId, FileIdHash> m_seen{&m_seenPool};
+    std::pmr::unordered_set<FileId, FileIdHash> m_seen { &m_seenPool };
 };
 
 } // namespace orvane

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -30,19 +30,19 @@ cli::RawFlags parseOk(const std::vector<std::string> &arguments)
 
 TEST(CliArguments, ValuesAreTakenAsTheyStand)
 {
-    const cli::RawFlags flags = parseOk({"--path", "/a b", "--mask=*.txt", "--find", "--x",
-                                         "--text=", "--no-subfolders", "--paths", "--action",
-                                         "find", "--end", "a=b", "-0"});
+    const cli::RawFlags flags
+        = parseOk({ "--path", "/a b", "--mask=*.txt", "--find", "--x", "--text=", "--no-subfolders",
+                    "--paths", "--action", "find", "--end", "a=b", "-0" });
     EXPECT_EQ(flags.path, "/a b");
     EXPECT_EQ(flags.mask, "*.txt");
     EXPECT_EQ(flags.find, "--x"); // a value may begin with dashes
-    EXPECT_EQ(flags.text, "");    // given, and empty
+    EXPECT_EQ(flags.text, ""); // given, and empty
     EXPECT_EQ(flags.end, "a=b");
     EXPECT_EQ(flags.action, "find");
     EXPECT_TRUE(flags.noSubfolders);
     EXPECT_TRUE(flags.pathsOnly);
     EXPECT_TRUE(flags.nullTerminated);
-    EXPECT_TRUE(parseOk({"--null"}).nullTerminated);
+    EXPECT_TRUE(parseOk({ "--null" }).nullTerminated);
     EXPECT_FALSE(flags.help);
     EXPECT_FALSE(parseOk({}).path.has_value());
     EXPECT_FALSE(parseOk({}).nullTerminated);
@@ -55,10 +55,10 @@ TEST(CliArguments, MistakesAreNamed)
         std::vector<std::string> arguments;
         const char *error;
     } cases[] = {
-        {{"--path"}, "--path needs a value"},
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"stray"}, "unexpected argument stray"},
-        {{"--paths=yes"}, "--paths takes no value"},
+        { { "--path" }, "--path needs a value" },
+        { { "--bogus" }, "unknown option --bogus" },
+        { { "stray" }, "unexpected argument stray" },
+        { { "--paths=yes" }, "--paths takes no value" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(cli::parseArguments(c.arguments).error, c.error);
@@ -78,10 +78,13 @@ TEST(CliSettings, SameSettingsAsTheWindow)
         const char *insert;
         const char *end;
     } cases[] = {
-        {nullptr, ActionKind::ReplaceWith, "t", ""}, {"replace", ActionKind::ReplaceWith, "t", ""},
-        {"before", ActionKind::InsertBefore, "t", ""}, {"after", ActionKind::InsertAfter, "t", ""},
-        {"between", ActionKind::InsertBetween, "t", "e"}, {"delete", ActionKind::Delete, "", ""},
-        {"find", ActionKind::JustFind, "", ""},
+        { nullptr, ActionKind::ReplaceWith, "t", "" },
+        { "replace", ActionKind::ReplaceWith, "t", "" },
+        { "before", ActionKind::InsertBefore, "t", "" },
+        { "after", ActionKind::InsertAfter, "t", "" },
+        { "between", ActionKind::InsertBetween, "t", "e" },
+        { "delete", ActionKind::Delete, "", "" },
+        { "find", ActionKind::JustFind, "", "" },
     };
     for (const Case &c : cases) {
         if (c.action)
@@ -217,7 +220,7 @@ TEST(CliProgram, ReplaceListsRowsThenTheSummary)
     tree.write("sub/b.html", "cat");
     tree.write("c.asp", "dog");
     tree.write("d.TXT", "cat"); // the default mask is case-exact
-    const CliResult result = runCli({"--path", tree.root(), "--find", "cat", "--text", "fish"});
+    const CliResult result = runCli({ "--path", tree.root(), "--find", "cat", "--text", "fish" });
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
@@ -248,15 +251,15 @@ TEST(CliProgram, PathsOnlyJustFindAndNoSubfolders)
     tree.write("sub/b.txt", "cat");
     const struct stat before = tree.stat("a.txt");
 
-    CliResult result = runCli({"--path", tree.root(), "--action", "find", "--find", "cat",
-                               "--paths", "--mask", "*.txt"});
+    CliResult result = runCli({ "--path", tree.root(), "--action", "find", "--find", "cat",
+                                "--paths", "--mask", "*.txt" });
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, tree.path("a.txt") + "\n" + tree.path("sub/b.txt")
-                              + "\nFound 2 files in 2 files\n");
+    EXPECT_EQ(result.out,
+              tree.path("a.txt") + "\n" + tree.path("sub/b.txt") + "\nFound 2 files in 2 files\n");
     EXPECT_EQ(tree.stat("a.txt").st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
-    result = runCli({"--path", tree.root(), "--action=find", "--find=cat", "--paths",
-                     "--no-subfolders"});
+    result = runCli(
+        { "--path", tree.root(), "--action=find", "--find=cat", "--paths", "--no-subfolders" });
     EXPECT_EQ(result.out, tree.path("a.txt") + "\nFound 1 files in 1 files\n");
 }
 
@@ -274,17 +277,28 @@ TEST(CliProgram, ExitStatusSaysWhatHappened)
         std::string out;
         std::string err;
     } cases[] = {
-        {"nothing matched", {"--path", tree.root(), "--find", "zebra"}, 1,
-         "Replaced 0 files in 2 files\n", ""},
-        {"empty find: the folder is not looked up",
-         {"--path", tree.path("missing"), "--find", ""}, 1, "Replaced 0 files in 0 files\n", ""},
-        {"no path", {"--find", "cat"}, 2, "", "Please specify any path!\n"},
-        {"no mask and no path", {"--mask", ""}, 2, "", "Please specify any mask!\n"},
-        {"missing folder", {"--path", tree.path("missing"), "--find", "cat"}, 2,
-         "Replaced 0 files in 0 files\n",
-         tree.path("missing") + ": No such file or directory\n"},
-        {"a file as the folder", {"--path", tree.path("a.txt"), "--find", "cat"}, 2,
-         "Replaced 0 files in 0 files\n", tree.path("a.txt") + ": Not a directory\n"},
+        { "nothing matched",
+          { "--path", tree.root(), "--find", "zebra" },
+          1,
+          "Replaced 0 files in 2 files\n",
+          "" },
+        { "empty find: the folder is not looked up",
+          { "--path", tree.path("missing"), "--find", "" },
+          1,
+          "Replaced 0 files in 0 files\n",
+          "" },
+        { "no path", { "--find", "cat" }, 2, "", "Please specify any path!\n" },
+        { "no mask and no path", { "--mask", "" }, 2, "", "Please specify any mask!\n" },
+        { "missing folder",
+          { "--path", tree.path("missing"), "--find", "cat" },
+          2,
+          "Replaced 0 files in 0 files\n",
+          tree.path("missing") + ": No such file or directory\n" },
+        { "a file as the folder",
+          { "--path", tree.path("a.txt"), "--find", "cat" },
+          2,
+          "Replaced 0 files in 0 files\n",
+          tree.path("a.txt") + ": Not a directory\n" },
     };
     for (const Case &c : cases) {
         const CliResult result = runCli(c.arguments);
@@ -294,8 +308,8 @@ TEST(CliProgram, ExitStatusSaysWhatHappened)
     }
 
     // A failure wins over a match: a.txt is rewritten, the read-only b.txt is reported.
-    const CliResult result = runCli({"--path", tree.root(), "--find", "cat", "--text", "dog",
-                                     "--paths"});
+    const CliResult result
+        = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog", "--paths" });
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, tree.path("a.txt") + "\nReplaced 1 files in 2 files\n");
     EXPECT_TRUE(result.err.starts_with(tree.path("b.txt") + ": ")) << result.err;
@@ -310,8 +324,8 @@ TEST(CliProgram, AClosedOutputDoesNotCutTheRunShort)
     TempTree tree;
     for (int i = 0; i < 50; ++i)
         tree.write("f" + std::to_string(i) + ".txt", "cat");
-    const CliResult result =
-        runCli({"--path", tree.root(), "--find", "cat", "--text", "dog"}, true);
+    const CliResult result
+        = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog" }, true);
     EXPECT_EQ(result.status, 0);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "dog") << i;
@@ -321,20 +335,23 @@ TEST(CliProgram, AClosedOutputDoesNotCutTheRunShort)
 TEST(CliProgram, UsageErrorsAndHelp)
 {
     for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{"--path", "/tmp", "--action", "swap"},
-          std::vector<std::string>{"--frobnicate"},
-          std::vector<std::string>{"--path", "/tmp", "--find", "a", "--find-file", "/etc/hostname"}}) {
+         { std::vector<std::string> { "--path", "/tmp", "--action", "swap" },
+           std::vector<std::string> { "--frobnicate" },
+           std::vector<std::string> { "--path", "/tmp", "--find", "a", "--find-file",
+                                      "/etc/hostname" } }) {
         const CliResult result = runCli(arguments);
         EXPECT_EQ(result.status, 2) << arguments[0];
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
     }
-    const CliResult help = runCli({"--help"});
+    const CliResult help = runCli({ "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"--path", "--mask", "--no-subfolders", "--action", "--find ",
-                             "--text ", "--end ", "--find-file", "--text-file", "--end-file",
-                             "--paths", "-0, --null", "SIGHUP", "replace", "before", "after", "between", "delete",
-                             "find", "*.htm,*.html,*.asp,*.txt", "Exit status"})
+    for (const char *word :
+         { "--path",     "--mask",     "--no-subfolders", "--action",    "--find ",
+           "--text ",    "--end ",     "--find-file",     "--text-file", "--end-file",
+           "--paths",    "-0, --null", "SIGHUP",          "replace",     "before",
+           "after",      "between",    "delete",          "find",        "*.htm,*.html,*.asp,*.txt",
+           "Exit status" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
@@ -348,13 +365,13 @@ TEST(CliProgram, NullTerminatedRecords)
     const std::string first = tree.path("a\nb.txt");
     const std::string second = tree.path("s\tub/c.txt");
 
-    CliResult result = runCli({"--path", tree.root(), "--action", "find", "--find", "cat",
-                               "--paths", "-0"});
+    CliResult result
+        = runCli({ "--path", tree.root(), "--action", "find", "--find", "cat", "--paths", "-0" });
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, first + '\0' + second + '\0');
     EXPECT_EQ(result.err, "Found 2 files in 2 files\n");
 
-    result = runCli({"--path", tree.root(), "--action", "find", "--find", "cat", "--null"});
+    result = runCli({ "--path", tree.root(), "--action", "find", "--find", "cat", "--null" });
     const std::string &out = result.out;
     ASSERT_EQ(std::count(out.begin(), out.end(), '\0'), 2) << out;
     const std::string record = out.substr(0, out.find('\0'));
@@ -376,7 +393,7 @@ TEST(CliSignals, EveryStopSignalStopsTheRunAndNoneKills)
 
     RunState state;
     cli::installStopSignals(state);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
         for (int time = 0; time < 2; ++time) {
             state.Running = true;
             ASSERT_EQ(std::raise(signal), 0);
@@ -406,9 +423,9 @@ TEST(CliProgram, MultiLineTextsFromFiles)
     TempTree tree;
     tree.write("page.htm", "head\r\n<!-- begin -->\r\nold\r\n<!-- end -->\r\ntail");
     tree.write("unix.htm", "<!-- begin -->\nold\n<!-- end -->\n"); // lone line feeds
-    const CliResult result =
-        runCli({"--path", tree.root(), "--action", "between", "--find-file", texts.path("start"),
-                "--text-file", texts.path("text"), "--end-file", texts.path("end"), "--paths"});
+    const CliResult result
+        = runCli({ "--path", tree.root(), "--action", "between", "--find-file", texts.path("start"),
+                   "--text-file", texts.path("text"), "--end-file", texts.path("end"), "--paths" });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, tree.path("page.htm") + "\nInserted 1 files in 2 files\n");
     EXPECT_EQ(tree.read("page.htm"),

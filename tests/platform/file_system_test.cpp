@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -27,7 +27,7 @@ protected:
     {
         const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(sock, 0);
-        sockaddr_un addr{};
+        sockaddr_un addr {};
         addr.sun_family = AF_UNIX;
         ASSERT_LT(where.size(), sizeof(addr.sun_path));
         std::memcpy(addr.sun_path, where.c_str(), where.size() + 1);
@@ -38,9 +38,8 @@ protected:
 
 // Names that must survive listing, reading and path building byte for byte.
 const std::vector<std::string> kAwkwardNames = {
-    "plain.txt",        "with space.htm", "new\nline.html", "bad\xff\xfe utf8.txt",
-    "caf\xc3\xa9.asp",  " lead",          "trail ",         "-dash",
-    "tab\tname.txt",    "...dots",
+    "plain.txt", "with space.htm", "new\nline.html", "bad\xff\xfe utf8.txt", "caf\xc3\xa9.asp",
+    " lead",     "trail ",         "-dash",          "tab\tname.txt",        "...dots",
 };
 
 TEST_F(FileSystemTest, ListsEntriesInReaddirOrderWithKinds)
@@ -102,9 +101,9 @@ TEST_F(FileSystemTest, FolderFailuresCarryPathAndReason)
         int code;
     };
     const Case cases[] = {
-        {"missing", path("missing"), ENOENT},
-        {"a file", path("file.txt"), ENOTDIR},
-        {"below a file", path("file.txt/x"), ENOTDIR},
+        { "missing", path("missing"), ENOENT },
+        { "a file", path("file.txt"), ENOTDIR },
+        { "below a file", path("file.txt/x"), ENOTDIR },
     };
     for (const auto &c : cases) {
         Folder folder;
@@ -223,8 +222,8 @@ TEST_F(FileSystemTest, AStopEndsTheReadOfALargeFileBetweenPieces)
     FsError error;
     ASSERT_TRUE(folder.open(root(), error));
     FileReader reader;
-    const std::atomic<bool> going{true};
-    const std::atomic<bool> stopped{false};
+    const std::atomic<bool> going { true };
+    const std::atomic<bool> stopped { false };
 
     ASSERT_TRUE(reader.read(folder, "huge.txt", error, Links::NoFollow, &going));
     EXPECT_EQ(reader.content().size(), size);
@@ -272,14 +271,14 @@ TEST_F(FileSystemTest, FifosSocketsDevicesAndFolderLinksAreRefusedWithoutBlockin
         EXPECT_EQ(kinds["dev.txt"], EntryKind::Other);
     }
 
-    std::vector<const char *> names = {"fifo.txt", "fifolink.txt", "sock.txt", "dir.txt"};
+    std::vector<const char *> names = { "fifo.txt", "fifolink.txt", "sock.txt", "dir.txt" };
     if (haveDevice)
-        names.insert(names.end(), {"dev.txt", "devlink.txt"});
+        names.insert(names.end(), { "dev.txt", "devlink.txt" });
     FileReader reader;
     // Opening a FIFO for reading would wait for a writer: it must come back at once.
     const auto start = std::chrono::steady_clock::now();
     for (const char *name : names) {
-        for (Links links : {Links::NoFollow, Links::Follow}) {
+        for (Links links : { Links::NoFollow, Links::Follow }) {
             error.clear();
             EXPECT_FALSE(reader.read(folder, name, error, links)) << name;
             EXPECT_FALSE(reader.isOpen()) << name;
@@ -318,7 +317,7 @@ TEST_F(FileSystemTest, FactsAndPathsResolve)
     ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
     ASSERT_EQ(::link(path("a.txt").c_str(), path("sub/b.txt").c_str()), 0);
     ASSERT_EQ(::symlink("../a.txt", path("sub/up.txt").c_str()), 0);
-    struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    struct timespec times[2] = { { 0, UTIME_OMIT }, { 1700000000, 123456789 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, path("a.txt").c_str(), times, 0), 0);
 
     FileStat st;
@@ -345,9 +344,9 @@ TEST_F(FileSystemTest, FactsAndPathsResolve)
         bool inside;
     };
     const Case cases[] = {
-        {"/a/b/c", "/a/b", true},  {"/a/b", "/a/b", true},   {"/a/bc", "/a/b", false},
-        {"/a/b/c", "/a/b/", true}, {"/x", "/", true},        {"/a", "/a/b", false},
-        {"/", "/", true},          {"/a/b2/c", "/a/b", false},
+        { "/a/b/c", "/a/b", true },  { "/a/b", "/a/b", true },     { "/a/bc", "/a/b", false },
+        { "/a/b/c", "/a/b/", true }, { "/x", "/", true },          { "/a", "/a/b", false },
+        { "/", "/", true },          { "/a/b2/c", "/a/b", false },
     };
     for (const auto &c : cases)
         EXPECT_EQ(pathIsInside(c.path, c.root), c.inside) << c.path << " in " << c.root;

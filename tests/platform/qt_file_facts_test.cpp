@@ -22,13 +22,13 @@ TEST(QtFileFactsTest, TypeComesFromTheNameWithoutOpeningTheFile)
         const char *mimeType;
     };
     const Case cases[] = {
-        {"/no/such/folder/page.html", "text/html"},
-        {"/no/such/folder/PAGE.HTM", "text/html"},
-        {"/x/notes.txt", "text/plain"},
-        {"/x/bad\xff name.txt", "text/plain"},
-        {"/x/archive.tar.gz", "application/x-compressed-tar"},
-        {"/x/data.gz", "application/gzip"},
-        {"/x/no-extension", "application/octet-stream"},
+        { "/no/such/folder/page.html", "text/html" },
+        { "/no/such/folder/PAGE.HTM", "text/html" },
+        { "/x/notes.txt", "text/plain" },
+        { "/x/bad\xff name.txt", "text/plain" },
+        { "/x/archive.tar.gz", "application/x-compressed-tar" },
+        { "/x/data.gz", "application/gzip" },
+        { "/x/no-extension", "application/octet-stream" },
     };
     for (int round = 0; round < 2; ++round) { // the second round is answered from the cache
         for (const auto &c : cases) {
@@ -46,12 +46,35 @@ TEST(QtFileFactsTest, CachedTypesEqualTheDatabaseForEveryName)
     QtFileFacts facts;
     const QMimeDatabase db;
     const char *names[] = {
-        "notes.txt",   "CMakeLists.txt", "cmakelists.txt", "README.txt",  "readme",
-        "other",       "Makefile",       "Makefile.in",    "x.in",        "makefile.am",
-        "lib.so.1",    "x.1",            "a.1.gz",         "page.html",   "page.HTML",
-        "file.C",      "file.c",         "backup.txt~",    "backup~",     "123.vdr",
-        "abc.vdr",     ".hidden.txt",    "core",           "core.txt",    "a.tar.gz",
-        "b.gz",        "meson.build",    "x.build",        "jquery-1.2.min.js",
+        "notes.txt",
+        "CMakeLists.txt",
+        "cmakelists.txt",
+        "README.txt",
+        "readme",
+        "other",
+        "Makefile",
+        "Makefile.in",
+        "x.in",
+        "makefile.am",
+        "lib.so.1",
+        "x.1",
+        "a.1.gz",
+        "page.html",
+        "page.HTML",
+        "file.C",
+        "file.c",
+        "backup.txt~",
+        "backup~",
+        "123.vdr",
+        "abc.vdr",
+        ".hidden.txt",
+        "core",
+        "core.txt",
+        "a.tar.gz",
+        "b.gz",
+        "meson.build",
+        "x.build",
+        "jquery-1.2.min.js",
     };
     for (int round = 0; round < 2; ++round) {
         for (const char *name : names) {
@@ -59,8 +82,7 @@ TEST(QtFileFactsTest, CachedTypesEqualTheDatabaseForEveryName)
                 = db.mimeTypeForFile(QString::fromUtf8(name), QMimeDatabase::MatchExtension)
                       .comment()
                       .toStdString();
-            EXPECT_EQ(facts.typeDescription(std::string("/some/folder/") + name), expected)
-                << name;
+            EXPECT_EQ(facts.typeDescription(std::string("/some/folder/") + name), expected) << name;
         }
     }
 }
@@ -70,8 +92,8 @@ TEST(QtFileFactsTest, ShortDateAndSeparatorFollowTheSystemLocale)
     QtFileFacts facts;
     const QLocale locale = QLocale::system();
     const qint64 noon = QDateTime(QDate(2024, 2, 29), QTime(12, 0)).toSecsSinceEpoch();
-    const std::string expected = locale.toString(QDate(2024, 2, 29), QLocale::ShortFormat)
-                                     .toStdString();
+    const std::string expected
+        = locale.toString(QDate(2024, 2, 29), QLocale::ShortFormat).toStdString();
     EXPECT_EQ(facts.shortDate(noon), expected);
     EXPECT_EQ(facts.shortDate(noon + 3600), expected); // the same day
     EXPECT_NE(facts.shortDate(noon + 86400), expected);

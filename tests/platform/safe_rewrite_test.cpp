@@ -38,9 +38,11 @@ struct Stat
 
 Stat lstatOf(const std::string &file)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
-    return {st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink};
+    return { st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_nlink };
 }
 
 bool setXattr(const std::string &file, const char *name, const std::string &value)
@@ -99,7 +101,7 @@ TEST_F(SafeRewriteTest, RenameKeepsModeOwnerAndXattrs)
     }();
     ::unlink(path("probe").c_str());
 
-    const mode_t modes[] = {0644, 0600, 04755, 0620, 0200};
+    const mode_t modes[] = { 0644, 0600, 04755, 0620, 0200 };
     for (mode_t mode : modes) {
         SCOPED_TRACE(mode);
         const std::string file = path("doc.html");
@@ -113,7 +115,7 @@ TEST_F(SafeRewriteTest, RenameKeepsModeOwnerAndXattrs)
         const Stat before = lstatOf(file);
 
         FsError error;
-        RewriteMode how{};
+        RewriteMode how {};
         ASSERT_TRUE(rewrite(root(), "doc.html", pattern(15000, 2), error, &how)) << error.reason;
         EXPECT_EQ(how, RewriteMode::Rename);
         EXPECT_EQ(readFile(file), pattern(15000, 2));
@@ -126,7 +128,7 @@ TEST_F(SafeRewriteTest, RenameKeepsModeOwnerAndXattrs)
             EXPECT_EQ(getXattr(file, "user.charset"), "utf-8");
             EXPECT_EQ(getXattr(file, "user.empty"), "");
         }
-        EXPECT_EQ(leftovers(root(), {"doc.html"}), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(root(), { "doc.html" }), std::vector<std::string> {});
         ::unlink(file.c_str());
     }
     if (!xattrs)
@@ -142,9 +144,9 @@ TEST_F(SafeRewriteTest, HardLinkedFileIsRewrittenInPlace)
         std::size_t oldSize, newSize;
     };
     const Case cases[] = {
-        {"grows", 5000, 20000},
-        {"shrinks", 20000, 300},
-        {"to empty", 5000, 0},
+        { "grows", 5000, 20000 },
+        { "shrinks", 20000, 300 },
+        { "to empty", 5000, 0 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -155,7 +157,7 @@ TEST_F(SafeRewriteTest, HardLinkedFileIsRewrittenInPlace)
         const Stat before = lstatOf(file);
 
         FsError error;
-        RewriteMode how{};
+        RewriteMode how {};
         ASSERT_TRUE(rewrite(root(), "page.htm", pattern(c.newSize, 2), error, &how))
             << error.reason;
         EXPECT_EQ(how, RewriteMode::InPlace);
@@ -164,7 +166,7 @@ TEST_F(SafeRewriteTest, HardLinkedFileIsRewrittenInPlace)
         EXPECT_EQ(after.ino, before.ino);
         EXPECT_EQ(after.nlink, 2u);
         EXPECT_EQ(after.mode, before.mode);
-        EXPECT_EQ(leftovers(root(), {"page.htm", "sub"}), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(root(), { "page.htm", "sub" }), std::vector<std::string> {});
         ::unlink(file.c_str());
         ::unlink(path("sub/other.htm").c_str());
     }
@@ -177,7 +179,7 @@ TEST_F(SafeRewriteTest, OwnerThatCannotBeSetMeansInPlace)
     writeFile(file, "old text");
     const Stat before = lstatOf(file);
     FsError error;
-    RewriteMode how{};
+    RewriteMode how {};
     {
         FailDevice fail(FaultOp::Chown, 1, EPERM);
         ASSERT_TRUE(rewrite(root(), "theirs.txt", "new text", error, &how)) << error.reason;
@@ -185,7 +187,7 @@ TEST_F(SafeRewriteTest, OwnerThatCannotBeSetMeansInPlace)
     EXPECT_EQ(how, RewriteMode::InPlace);
     EXPECT_EQ(readFile(file), "new text");
     EXPECT_EQ(lstatOf(file).ino, before.ino);
-    EXPECT_EQ(leftovers(root(), {"theirs.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(root(), { "theirs.txt" }), std::vector<std::string> {});
 }
 
 // Every failing step, at every call of it, leaves the original byte for byte and no file
@@ -204,13 +206,13 @@ TEST_F(SafeRewriteTest, AnyFailureLeavesOriginalIntact)
         bool hardLink;
     };
     const Scenario scenarios[] = {
-        {"rename", false},
-        {"in place", true},
+        { "rename", false },
+        { "in place", true },
     };
-    const FaultOp ops[] = {FaultOp::OpenWrite, FaultOp::Write,    FaultOp::Sync,
-                           FaultOp::Rename,    FaultOp::Chown,    FaultOp::Chmod,
-                           FaultOp::SetXattr,  FaultOp::Truncate, FaultOp::Allocate,
-                           FaultOp::Read};
+    const FaultOp ops[]
+        = { FaultOp::OpenWrite, FaultOp::Write, FaultOp::Sync,     FaultOp::Rename,
+            FaultOp::Chown,     FaultOp::Chmod, FaultOp::SetXattr, FaultOp::Truncate,
+            FaultOp::Allocate,  FaultOp::Read };
     const std::string original = pattern(9000, 1);
     const std::string replacement = pattern(14000, 2);
     int cases = 0;
@@ -223,7 +225,7 @@ TEST_F(SafeRewriteTest, AnyFailureLeavesOriginalIntact)
                 ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
                 const std::string file = dir + "/doc.txt";
                 writeFile(file, original);
-                std::vector<std::string> names = {"doc.txt"};
+                std::vector<std::string> names = { "doc.txt" };
                 if (s.hardLink) {
                     ASSERT_EQ(::link(file.c_str(), (dir + "/link.txt").c_str()), 0);
                     names.push_back("link.txt");
@@ -241,9 +243,8 @@ TEST_F(SafeRewriteTest, AnyFailureLeavesOriginalIntact)
                     if (nth == 0)
                         count = fail.calls(op);
                 }
-                const std::string trace = std::string(s.label) + ", op "
-                                          + std::to_string(int(op)) + ", call "
-                                          + std::to_string(nth);
+                const std::string trace = std::string(s.label) + ", op " + std::to_string(int(op))
+                    + ", call " + std::to_string(nth);
                 if (nth == 0) {
                     ASSERT_TRUE(ok) << trace << ": " << error.reason;
                     EXPECT_EQ(readFile(file), replacement) << trace;
@@ -258,7 +259,7 @@ TEST_F(SafeRewriteTest, AnyFailureLeavesOriginalIntact)
                         EXPECT_EQ(getXattr(file, "user.keep"), "me") << trace;
                     }
                 }
-                EXPECT_EQ(leftovers(dir, names), std::vector<std::string>{}) << trace;
+                EXPECT_EQ(leftovers(dir, names), std::vector<std::string> {}) << trace;
             }
         }
     }
@@ -295,7 +296,7 @@ TEST_F(SafeRewriteTest, DiskFullDuringInPlaceWriteKeepsTheSafetyCopy)
     EXPECT_EQ(error.path, file);
     EXPECT_NE(error.reason.find(std::strerror(ENOSPC)), std::string::npos) << error.reason;
     EXPECT_NE(error.reason.find("could not be restored"), std::string::npos) << error.reason;
-    const auto kept = leftovers(root(), {"doc.txt", "link.txt", "probe"});
+    const auto kept = leftovers(root(), { "doc.txt", "link.txt", "probe" });
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_NE(error.reason.find(kept[0]), std::string::npos) << error.reason;
     EXPECT_EQ(readFile(path(kept[0])), original);
@@ -310,34 +311,34 @@ TEST_F(SafeRewriteTest, FileChangedSinceReadIsNotClobbered)
         void (*change)(const std::string &file);
     };
     const Case cases[] = {
-        {"appended", false,
-         [](const std::string &file) { TempFolder::writeFile(file, "old text, and more"); }},
-        {"same size, new mtime", false,
-         [](const std::string &file) {
-             TempFolder::writeFile(file, "OLD TEXT");
-             struct timespec t[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-             ::utimensat(AT_FDCWD, file.c_str(), t, 0);
-         }},
-        {"replaced, same size and mtime", false,
-         [](const std::string &file) {
-             struct stat st;
-             ::stat(file.c_str(), &st);
-             const std::string other = file + ".new";
-             TempFolder::writeFile(other, "OLD TEXT");
-             struct timespec t[2] = {{0, UTIME_OMIT}, st.st_mtim};
-             ::utimensat(AT_FDCWD, other.c_str(), t, 0);
-             ::rename(other.c_str(), file.c_str());
-         }},
-        {"in place, appended", true,
-         [](const std::string &file) { TempFolder::writeFile(file, "old text, and more"); }},
+        { "appended", false,
+          [](const std::string &file) { TempFolder::writeFile(file, "old text, and more"); } },
+        { "same size, new mtime", false,
+          [](const std::string &file) {
+              TempFolder::writeFile(file, "OLD TEXT");
+              struct timespec t[2] = { { 0, UTIME_OMIT }, { 2000000000, 0 } };
+              ::utimensat(AT_FDCWD, file.c_str(), t, 0);
+          } },
+        { "replaced, same size and mtime", false,
+          [](const std::string &file) {
+              struct stat st;
+              ::stat(file.c_str(), &st);
+              const std::string other = file + ".new";
+              TempFolder::writeFile(other, "OLD TEXT");
+              struct timespec t[2] = { { 0, UTIME_OMIT }, st.st_mtim };
+              ::utimensat(AT_FDCWD, other.c_str(), t, 0);
+              ::rename(other.c_str(), file.c_str());
+          } },
+        { "in place, appended", true,
+          [](const std::string &file) { TempFolder::writeFile(file, "old text, and more"); } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         const std::string file = path("doc.txt");
         writeFile(file, "old text");
-        struct timespec t[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+        struct timespec t[2] = { { 0, UTIME_OMIT }, { 1600000000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
-        std::vector<std::string> names = {"doc.txt"};
+        std::vector<std::string> names = { "doc.txt" };
         if (c.hardLink) {
             ASSERT_EQ(::link(file.c_str(), path("link.txt").c_str()), 0);
             names.push_back("link.txt");
@@ -356,7 +357,7 @@ TEST_F(SafeRewriteTest, FileChangedSinceReadIsNotClobbered)
         EXPECT_EQ(error.path, file);
         EXPECT_EQ(error.reason, "changed since it was read: not rewritten");
         EXPECT_EQ(readFile(file), theirs);
-        EXPECT_EQ(leftovers(root(), names), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(root(), names), std::vector<std::string> {});
         ::unlink(file.c_str());
         ::unlink(path("link.txt").c_str());
     }
@@ -368,7 +369,7 @@ TEST_F(SafeRewriteTest, ReadOnlyFilesAndLinksAreRefusedBeforeAnyWrite)
     FsError error;
     ASSERT_TRUE(folder.open(root(), error));
     // Root may write anything; the mode bits still say the user wants the file kept.
-    for (mode_t mode : {0444, 0555, 0044, 0000}) {
+    for (mode_t mode : { 0444, 0555, 0044, 0000 }) {
         SCOPED_TRACE(mode);
         const std::string file = path("locked.txt");
         writeFile(file, "keep me");
@@ -382,7 +383,7 @@ TEST_F(SafeRewriteTest, ReadOnlyFilesAndLinksAreRefusedBeforeAnyWrite)
         EXPECT_EQ(error.reason, "read-only file (no write permission)");
         EXPECT_FALSE(writer.active());
         EXPECT_EQ(readFile(file), "keep me");
-        EXPECT_EQ(leftovers(root(), {"locked.txt"}), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(root(), { "locked.txt" }), std::vector<std::string> {});
         ::unlink(file.c_str());
     }
 
@@ -397,7 +398,7 @@ TEST_F(SafeRewriteTest, ReadOnlyFilesAndLinksAreRefusedBeforeAnyWrite)
     EXPECT_FALSE(writer.begin(folder, "link.txt", reader, error));
     EXPECT_EQ(error.reason, "is a symbolic link: rewrite the file it points to");
     EXPECT_EQ(lstatOf(path("link.txt")).mode & S_IFMT, mode_t(S_IFLNK));
-    EXPECT_EQ(leftovers(root(), {"target.txt", "link.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(root(), { "target.txt", "link.txt" }), std::vector<std::string> {});
 }
 
 // How the run's worker threads use the layer: the rewrite writes through the thread's own
@@ -406,7 +407,7 @@ TEST_F(SafeRewriteTest, ReadOnlyFilesAndLinksAreRefusedBeforeAnyWrite)
 // original's descriptor goes to whichever thread is to free it.
 TEST_F(SafeRewriteTest, LentBufferAndTakenDescriptorAsTheWorkersUseThem)
 {
-    for (const bool hardLink : {false, true}) {
+    for (const bool hardLink : { false, true }) {
         SCOPED_TRACE(hardLink ? "in place" : "rename");
         const std::string file = path("doc.txt");
         const std::string before = pattern(20000, 1);
@@ -432,7 +433,7 @@ TEST_F(SafeRewriteTest, LentBufferAndTakenDescriptorAsTheWorkersUseThem)
             writer.append(std::string_view(after).substr(pos, 1000));
         ASSERT_TRUE(writer.finish(error)) << error.reason;
         std::fill(lent.begin(), lent.end(), 'X'); // the thread's next file
-        EXPECT_EQ(writer.takeReplacedFd(), -1);   // nothing replaced yet
+        EXPECT_EQ(writer.takeReplacedFd(), -1); // nothing replaced yet
         ASSERT_TRUE(writer.install(error)) << error.reason;
 
         EXPECT_EQ(readFile(file), after);
@@ -443,16 +444,19 @@ TEST_F(SafeRewriteTest, LentBufferAndTakenDescriptorAsTheWorkersUseThem)
             EXPECT_EQ(readFile(path("link.txt")), after);
         } else {
             ASSERT_GE(replaced, 0);
-            struct stat st{};
+            struct stat st
+            {
+            };
             ASSERT_EQ(::fstat(replaced, &st), 0);
             EXPECT_EQ(st.st_nlink, 0u); // the old file, no longer named
             EXPECT_EQ(std::size_t(st.st_size), before.size());
             ::close(replaced);
             EXPECT_EQ(writer.takeReplacedFd(), -1);
         }
-        EXPECT_EQ(leftovers(root(), hardLink ? std::vector<std::string>{"doc.txt", "link.txt"}
-                                             : std::vector<std::string>{"doc.txt"}),
-                  std::vector<std::string>{});
+        EXPECT_EQ(leftovers(root(),
+                            hardLink ? std::vector<std::string> { "doc.txt", "link.txt" }
+                                     : std::vector<std::string> { "doc.txt" }),
+                  std::vector<std::string> {});
         ::unlink(file.c_str());
         ::unlink(path("link.txt").c_str());
     }
@@ -463,9 +467,12 @@ TEST_F(SafeRewriteTest, LentBufferAndTakenDescriptorAsTheWorkersUseThem)
 TEST_F(SafeRewriteTest, PendingRewritesOfAFolderShareOneFolderSync)
 {
     const std::vector<std::string> names = {
-        "with space.htm", "new\nline.html", "bad\xff\xfe utf8.txt", "caf\xc3\xa9.asp",
+        "with space.htm",
+        "new\nline.html",
+        "bad\xff\xfe utf8.txt",
+        "caf\xc3\xa9.asp",
         std::string(250, 'n') + ".txt", // near NAME_MAX: the temporary name must still fit
-        "linked.txt",                   // hard-linked: in place, its safety copy from disk
+        "linked.txt", // hard-linked: in place, its safety copy from disk
     };
     for (const auto &name : names)
         writeFile(path(name), "before " + name);
@@ -498,7 +505,7 @@ TEST_F(SafeRewriteTest, PendingRewritesOfAFolderShareOneFolderSync)
     EXPECT_EQ(readFile(path("second link")), "after linked.txt");
     auto expected = names;
     expected.push_back("second link");
-    EXPECT_EQ(leftovers(root(), expected), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(root(), expected), std::vector<std::string> {});
 
     FailDevice fail(FaultOp::Sync, 1, EIO);
     EXPECT_FALSE(syncFolder(folder, error));

@@ -15,11 +15,10 @@ TEST(ValidateRun, MaskIsCheckedBeforePathAndOnlyEmptyFails)
         const char *path;
         Validation expected;
     } cases[] = {
-        {"", "", Validation::NoMask}, // both empty: only the mask is complained about
-        {"", "/tmp", Validation::NoMask},
-        {"*.txt", "", Validation::NoPath},
-        {" ", " ", Validation::Ok}, // blanks are not empty
-        {"*.txt", "/tmp", Validation::Ok},
+        { "", "", Validation::NoMask }, // both empty: only the mask is complained about
+        { "", "/tmp", Validation::NoMask },  { "*.txt", "", Validation::NoPath },
+        { " ", " ", Validation::Ok }, // blanks are not empty
+        { "*.txt", "/tmp", Validation::Ok },
     };
     for (const Case &c : cases)
         EXPECT_EQ(ValidateRun(c.mask, c.path), c.expected) << '"' << c.mask << "\" \"" << c.path;
@@ -51,25 +50,25 @@ TEST(FormatSizeKB, WholeThousandsPlusOneWithLocaleGrouping)
         const char *separator;
         const char *expected;
     } cases[] = {
-        {0, ",", "1KB"}, // an emptied file: halves round away from zero, never a bare "KB"
-        {1, ",", "1KB"},
-        {499, ",", "1KB"},
-        {500, ",", "1KB"},
-        {999, ",", "1KB"},
-        {1000, ",", "2KB"},
-        {1001, ",", "2KB"},
-        {1999, ",", "2KB"},
-        {2000, ",", "3KB"},
-        {998999, ",", "999KB"},
-        {999000, ",", "1,000KB"},
-        {1234567, ",", "1,235KB"},
-        {1234567, ".", "1.235KB"},
-        {1234567, "\u202f", "1\u202f235KB"}, // a multi-byte separator, as some locales use
-        {1234567, "", "1235KB"},
-        {2147483647, ",", "2,147,484KB"},
-        {2147483648LL, ",", "2,147,484KB"}, // past 2 GiB: no overflow
-        {123456789012345LL, ",", "123,456,789,013KB"},
-        {-5, ",", "1KB"}, // not a length; shown as empty rather than garbage
+        { 0, ",", "1KB" }, // an emptied file: halves round away from zero, never a bare "KB"
+        { 1, ",", "1KB" },
+        { 499, ",", "1KB" },
+        { 500, ",", "1KB" },
+        { 999, ",", "1KB" },
+        { 1000, ",", "2KB" },
+        { 1001, ",", "2KB" },
+        { 1999, ",", "2KB" },
+        { 2000, ",", "3KB" },
+        { 998999, ",", "999KB" },
+        { 999000, ",", "1,000KB" },
+        { 1234567, ",", "1,235KB" },
+        { 1234567, ".", "1.235KB" },
+        { 1234567, "\u202f", "1\u202f235KB" }, // a multi-byte separator, as some locales use
+        { 1234567, "", "1235KB" },
+        { 2147483647, ",", "2,147,484KB" },
+        { 2147483648LL, ",", "2,147,484KB" }, // past 2 GiB: no overflow
+        { 123456789012345LL, ",", "123,456,789,013KB" },
+        { -5, ",", "1KB" }, // not a length; shown as empty rather than garbage
     };
     for (const Case &c : cases)
         EXPECT_EQ(FormatSizeKB(c.bytes, c.separator), c.expected) << c.bytes;

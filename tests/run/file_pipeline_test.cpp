@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace orvane {
@@ -63,7 +63,7 @@ Folders makeFolders(TempTree &tree, int folders, int count)
 // is closed, by the time the closer is gone, however many threads close them.
 TEST(DescriptorCloser, ClosesEveryDescriptorHandedOverBeforeItIsGone)
 {
-    for (const unsigned threads : {0u, 1u, 8u}) {
+    for (const unsigned threads : { 0u, 1u, 8u }) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         TempTree tree;
         std::vector<int> fds;
@@ -90,7 +90,8 @@ TEST(DescriptorCloser, ClosesEveryDescriptorHandedOverBeforeItIsGone)
 TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)
 {
     // Windows smaller and larger than a folder, with and without workers.
-    for (const auto &[workers, window] : {std::pair{0u, 4}, std::pair{3u, 4}, std::pair{8u, 64}}) {
+    for (const auto &[workers, window] :
+         { std::pair { 0u, 4 }, std::pair { 3u, 4 }, std::pair { 8u, 64 } }) {
         SCOPED_TRACE("workers " + std::to_string(workers) + ", window " + std::to_string(window));
         TempTree tree;
         Folders made = makeFolders(tree, 3, 40);
@@ -166,7 +167,7 @@ TEST(FilePipeline, ResetDropsWorkDoneAheadWithoutTouchingAnyFile)
 void makeWideTree(TempTree &tree)
 {
     int n = 0;
-    for (const char *dir : {"", "a/", "a/b/", "a/b/c/", "d/", "e/f/", "e/g/"}) {
+    for (const char *dir : { "", "a/", "a/b/", "a/b/c/", "d/", "e/f/", "e/g/" }) {
         const int count = std::string(dir).size() % 4 == 0 ? 90 : 7;
         for (int i = 0; i < count; ++i, ++n)
             tree.write(std::string(dir) + "f" + std::to_string(n) + ".txt", contentOf(n));
@@ -187,8 +188,8 @@ TEST(FilePipeline, AWholeRunGivesTheSequentialRowsCountsAndFiles)
     RunState state;
     test::RecordingSink sink;
     test::FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "fish"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "fish"), state, sink,
+               facts);
 
     // Every row is a file that held the find text, in the order the walk visited them.
     const std::vector<std::string> visited = sink.visitedPaths();
@@ -211,7 +212,7 @@ TEST(FilePipeline, AWholeRunGivesTheSequentialRowsCountsAndFiles)
 
 TEST(FilePipeline, StopAnywhereInAWideTreeLeavesEveryLaterFileUntouched)
 {
-    for (int stopAfter : {1, 6, 63, 64, 65, 91, 97, 100, 150}) {
+    for (int stopAfter : { 1, 6, 63, 64, 65, 91, 97, 100, 150 }) {
         SCOPED_TRACE("stop after " + std::to_string(stopAfter));
         TempTree tree;
         makeWideTree(tree);
@@ -225,8 +226,8 @@ TEST(FilePipeline, StopAnywhereInAWideTreeLeavesEveryLaterFileUntouched)
                 StopRun(state);
         };
         test::FakeFacts facts;
-        ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "fish"),
-                   state, sink, facts);
+        ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "fish"), state,
+                   sink, facts);
 
         // Exactly the files visited before Stop were handled; no later one was written,
         // listed or counted, and no temporary file of the work done ahead is left.
@@ -262,7 +263,7 @@ TEST(FilePipeline, ARewriteLeftForABatchedSyncIsSyncedBeforeItsRename)
     platform::FsError error;
     platform::Folder folder;
     ASSERT_TRUE(folder.open(tree.root(), error));
-    for (const bool failing : {true, false}) {
+    for (const bool failing : { true, false }) {
         SCOPED_TRACE(failing ? "sync fails" : "sync works");
         platform::FileReader reader;
         ASSERT_TRUE(reader.read(folder, "a.txt", error)) << error.reason;
@@ -275,7 +276,7 @@ TEST(FilePipeline, ARewriteLeftForABatchedSyncIsSyncedBeforeItsRename)
         EXPECT_EQ(rewrite.install(error), !failing);
         EXPECT_EQ(device.calls(platform::FaultOp::Sync), 1) << "the install synced the file";
         EXPECT_EQ(tree.read("a.txt"), failing ? "cat" : "dog");
-        EXPECT_EQ(tree.allEntries(), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(tree.allEntries(), std::vector<std::string> { "a.txt" });
         error.clear();
     }
 }

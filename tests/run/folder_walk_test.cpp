@@ -50,7 +50,8 @@ struct ExpectedRun
         , settings(std::move(s))
         , maskExtensions(std::move(extensions))
         , stopAfterFiles(stopAfter)
-    {}
+    {
+    }
 
     const TempTree &tree;
     RunSettings settings;
@@ -132,9 +133,9 @@ void makeNestedTree(const TempTree &tree)
     tree.mkdir("empty");
 }
 
-const char *const kNestedFiles[] = {"a.txt",         "b.htm",         "c.dat",
-                                    "d.txt",         "s1/e.txt",      "s1/deep/f.htm",
-                                    "s1/deep/g.txt", "s2/inner/h.txt", "s3/i.txt"};
+const char *const kNestedFiles[]
+    = { "a.txt",         "b.htm",         "c.dat",          "d.txt",   "s1/e.txt",
+        "s1/deep/f.htm", "s1/deep/g.txt", "s2/inner/h.txt", "s3/i.txt" };
 
 std::string replaced(std::string text)
 {
@@ -145,14 +146,15 @@ std::string replaced(std::string text)
 
 TEST(FolderWalk, FilesBeforeSubfoldersDepthFirstWithASummaryPerFolder)
 {
-    for (const bool subfolders : {true, false}) {
+    for (const bool subfolders : { true, false }) {
         SCOPED_TRACE(subfolders ? "with subfolders" : "without subfolders");
         TempTree tree;
         makeNestedTree(tree);
-        RunSettings settings = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
+        RunSettings settings
+            = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
         settings.IncludeSubfolders = subfolders;
 
-        ExpectedRun expected{tree, settings, {".txt", ".htm"}};
+        ExpectedRun expected { tree, settings, { ".txt", ".htm" } };
         expected.walk("");
 
         RunState state;
@@ -166,8 +168,8 @@ TEST(FolderWalk, FilesBeforeSubfoldersDepthFirstWithASummaryPerFolder)
         EXPECT_TRUE(sink.failures.empty());
         EXPECT_EQ(state.ChangedCount, expected.changed);
         EXPECT_EQ(state.ScannedCount, expected.scanned);
-        EXPECT_EQ(sink.panel1, subfolders ? "Replaced 5 files in 8 files"
-                                          : "Replaced 1 files in 3 files");
+        EXPECT_EQ(sink.panel1,
+                  subfolders ? "Replaced 5 files in 8 files" : "Replaced 1 files in 3 files");
         EXPECT_EQ(sink.panel2, subfolders ? "5" : "1");
         EXPECT_EQ(tree.read("a.txt"), "one dog");
         EXPECT_EQ(tree.read("c.dat"), "cat, but the mask leaves it alone");
@@ -199,9 +201,9 @@ TEST(FolderWalk, StopAfterEachFileWindsDownExactly)
         SCOPED_TRACE("stop after file " + std::to_string(stopAfter));
         TempTree tree;
         makeNestedTree(tree);
-        const RunSettings settings =
-            test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
-        ExpectedRun expected{tree, settings, {".txt", ".htm"}, stopAfter};
+        const RunSettings settings
+            = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
+        ExpectedRun expected { tree, settings, { ".txt", ".htm" }, stopAfter };
         expected.walk("");
         std::map<std::string, std::string> before;
         for (const char *file : kNestedFiles)
@@ -250,14 +252,14 @@ TEST(FolderWalk, ManyFoldersListedAheadKeepTheWalkOrder)
         makeTree(sizing, files);
     }
     const int fileCount = static_cast<int>(files.size());
-    for (int stopAfter : {-1, 1, 2, 3, 17, fileCount / 2, fileCount - 1}) {
+    for (int stopAfter : { -1, 1, 2, 3, 17, fileCount / 2, fileCount - 1 }) {
         SCOPED_TRACE("stop after file " + std::to_string(stopAfter));
         TempTree tree;
         files.clear();
         makeTree(tree, files);
-        const RunSettings settings =
-            test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
-        ExpectedRun expected{tree, settings, {".txt"}, stopAfter};
+        const RunSettings settings
+            = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
+        ExpectedRun expected { tree, settings, { ".txt" }, stopAfter };
         expected.walk("");
 
         RunState state;
@@ -289,8 +291,8 @@ TEST(FolderWalk, StopInTheSearchPathsOwnFilesLeavesTheLastPathShown)
             StopRun(state);
     };
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
 
     ASSERT_EQ(sink.visitedPaths().size(), 1u);
     EXPECT_EQ(sink.panel1, sink.visitedPaths().front());
@@ -321,8 +323,8 @@ TEST(FolderWalk, StopLeavesTheWorkersNothingNewToWrite)
         }
     };
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
 
     ASSERT_GE(writesAtStop, 0);
     EXPECT_LE(writes.calls(platform::FaultOp::OpenWrite) - writesAtStop,
@@ -345,8 +347,8 @@ TEST(FolderWalk, StopBeforeTheWalkStartsReadsAndWritesNothing)
     StopRun(state);
     FakeFacts facts;
     std::thread walker([&] {
-        WalkRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-                sink, facts);
+        WalkRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+                facts);
     });
     walker.join();
 
@@ -364,12 +366,11 @@ TEST(FolderWalk, StopBeforeTheWalkStartsReadsAndWritesNothing)
 TEST(FolderWalk, LeftoverTemporaryFilesAndSafetyCopiesAreLeftAlone)
 {
     TempTree tree;
-    const std::vector<std::string> leftovers = {".page.htm.orvane-ab12cd34.tmp",
-                                                "sub/.a.txt.orvane-0000zzzz.orig"};
-    const std::vector<std::string> lookAlikes = {"page.htm.orvane-ab12cd34.tmp",
-                                                 ".page.htm.orvane-ab12cd3.tmp",
-                                                 ".page.htm.orvane-AB12CD34.tmp",
-                                                 ".orvane-ab12cd34.tmp"};
+    const std::vector<std::string> leftovers
+        = { ".page.htm.orvane-ab12cd34.tmp", "sub/.a.txt.orvane-0000zzzz.orig" };
+    const std::vector<std::string> lookAlikes
+        = { "page.htm.orvane-ab12cd34.tmp", ".page.htm.orvane-ab12cd3.tmp",
+            ".page.htm.orvane-AB12CD34.tmp", ".orvane-ab12cd34.tmp" };
     for (const std::string &name : leftovers)
         tree.write(name, "cat");
     for (const std::string &name : lookAlikes)
@@ -378,7 +379,7 @@ TEST(FolderWalk, LeftoverTemporaryFilesAndSafetyCopiesAreLeftAlone)
     for (const std::string &name : leftovers)
         before.push_back(tree.stat(name));
 
-    for (const char *mask : {"*.*", "*.tmp"}) {
+    for (const char *mask : { "*.*", "*.tmp" }) {
         SCOPED_TRACE(mask);
         RunState state;
         RecordingSink sink;
@@ -405,7 +406,7 @@ TEST(FolderWalk, LeftoverTemporaryFilesAndSafetyCopiesAreLeftAlone)
 TEST(FolderWalk, ClearDuringARunEmptiesTheListAndTheRunGoesOn)
 {
     TempTree tree;
-    for (const char *name : {"1.txt", "2.txt", "3.txt", "4.txt"})
+    for (const char *name : { "1.txt", "2.txt", "3.txt", "4.txt" })
         tree.write(name, "cat");
     RunState state;
     RecordingSink sink;
@@ -414,12 +415,12 @@ TEST(FolderWalk, ClearDuringARunEmptiesTheListAndTheRunGoesOn)
             ClearResults(sink);
     };
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
 
-    const std::vector<std::string> clearAt = {"clear", "p1 ", "p2 "};
-    const auto it = std::search(sink.events.begin() + 1, sink.events.end(), clearAt.begin(),
-                                clearAt.end());
+    const std::vector<std::string> clearAt = { "clear", "p1 ", "p2 " };
+    const auto it
+        = std::search(sink.events.begin() + 1, sink.events.end(), clearAt.begin(), clearAt.end());
     ASSERT_NE(it, sink.events.end());
     EXPECT_EQ(sink.rows.size(), 2u); // the rows added after the Clear
     EXPECT_EQ(sink.panel1, "Replaced 4 files in 4 files");
@@ -428,18 +429,18 @@ TEST(FolderWalk, ClearDuringARunEmptiesTheListAndTheRunGoesOn)
 
 TEST(FolderWalk, EmptyFindTextGoesStraightToTheSummary)
 {
-    for (const ActionKind action : {ActionKind::ReplaceWith, ActionKind::JustFind}) {
+    for (const ActionKind action : { ActionKind::ReplaceWith, ActionKind::JustFind }) {
         RunState state;
         state.ChangedCount = 7;
         state.ScannedCount = 9;
         RecordingSink sink;
         FakeFacts facts;
         // The folder does not exist: it is not even looked up, so no failure.
-        ExecuteRun(test::settingsFor("/nonexistent/orvane/folder", action, ""), state, sink,
-                   facts);
+        ExecuteRun(test::settingsFor("/nonexistent/orvane/folder", action, ""), state, sink, facts);
         const std::string word = action == ActionKind::JustFind ? "Found" : "Replaced";
-        EXPECT_EQ(sink.events, (std::vector<std::string>{"clear", "p1 " + word + " 0 files in 0 files",
-                                                         "p2 0"}));
+        EXPECT_EQ(
+            sink.events,
+            (std::vector<std::string> { "clear", "p1 " + word + " 0 files in 0 files", "p2 0" }));
         EXPECT_TRUE(state.Running); // only Stop clears it
     }
 }
@@ -465,12 +466,12 @@ TEST(FolderWalk, UnmatchedFilesAreNotWrittenMatchedOnesAreEvenWhenUnchanged)
     EXPECT_EQ(writes.calls(platform::FaultOp::OpenWrite), 0);
     EXPECT_EQ(noMatchSink.panel1, "Replaced 0 files in 3 files");
     // Replacing "cat" with "cat" changes no byte, but the user asked for the rewrite.
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "cat"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "cat"), state, sink,
+               facts);
     EXPECT_GE(writes.calls(platform::FaultOp::OpenWrite), 1); // same.txt only
 
     for (const auto &[name, before] :
-         {std::pair{"plain.txt", plainBefore}, std::pair{"empty.txt", emptyBefore}}) {
+         { std::pair { "plain.txt", plainBefore }, std::pair { "empty.txt", emptyBefore } }) {
         const struct stat after = tree.stat(name);
         EXPECT_EQ(after.st_ino, before.st_ino) << name;
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
@@ -485,7 +486,8 @@ TEST(FolderWalk, UnmatchedFilesAreNotWrittenMatchedOnesAreEvenWhenUnchanged)
     EXPECT_EQ(sink.rows[0].FileName, "same.txt");
     EXPECT_EQ(sink.panel1, "Replaced 1 files in 3 files");
     // No temporary file is left behind.
-    EXPECT_EQ(tree.allEntries(), (std::vector<std::string>{"empty.txt", "plain.txt", "same.txt"}));
+    EXPECT_EQ(tree.allEntries(),
+              (std::vector<std::string> { "empty.txt", "plain.txt", "same.txt" }));
 }
 
 // Work done ahead holds descriptors (a prepared rewrite two, a folder listed ahead one):
@@ -503,7 +505,7 @@ TEST(FolderWalk, FewDescriptorsAllowedStillRewriteEveryFile)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit low{160, 160};
+        const rlimit low { 160, 160 };
         if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
             ::_exit(3);
         RunState state;
@@ -563,13 +565,13 @@ TEST(FolderWalk, RowsAreReadAfterTheWrite)
 {
     TempTree tree;
     tree.write("grow.txt", std::string(999, 'x') + "cat"); // 1,002 bytes -> 1,004
-    tree.write("gone.txt", "dogdogdog");                   // emptied by Delete
-    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    tree.write("gone.txt", "dogdogdog"); // emptied by Delete
+    struct timespec old[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
     ::utimensat(AT_FDCWD, tree.path("grow.txt").c_str(), old, 0);
 
     for (const auto &[action, find, file, size] :
-         {std::tuple{ActionKind::ReplaceWith, "cat", "grow.txt", "2KB"},
-          std::tuple{ActionKind::Delete, "dog", "gone.txt", "1KB"}}) {
+         { std::tuple { ActionKind::ReplaceWith, "cat", "grow.txt", "2KB" },
+           std::tuple { ActionKind::Delete, "dog", "gone.txt", "1KB" } }) {
         RunState state;
         RecordingSink sink;
         FakeFacts facts;
@@ -600,12 +602,12 @@ TEST(FolderWalk, FifoSocketAndDeviceNamesAreSkippedWithoutHanging)
 
     // Should the walk ever open a FIFO, a writer turns up and lets it go, so the failure
     // shows as a wrong count instead of a test that never ends.
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread rescuer([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (const char *fifo : {"pipe.txt", "sub/pipe.htm"}) {
+            for (const char *fifo : { "pipe.txt", "sub/pipe.htm" }) {
                 const int fd = ::open(tree.path(fifo).c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0)
                     ::close(fd);
@@ -616,8 +618,8 @@ TEST(FolderWalk, FifoSocketAndDeviceNamesAreSkippedWithoutHanging)
     RunState state;
     RecordingSink sink;
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
     done = true;
     rescuer.join();
 
@@ -646,8 +648,8 @@ TEST(FolderWalk, EachFileIsHandledOnceWhateverLinksReachIt)
     RunState state;
     RecordingSink sink;
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::InsertBefore, "cat", "big "), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::InsertBefore, "cat", "big "), state, sink,
+               facts);
 
     EXPECT_TRUE(sink.failures.empty());
     // One insertion each, however many names lead to the file.
@@ -673,8 +675,8 @@ TEST(FolderWalk, NamesAreBytes)
     RunState state;
     RecordingSink sink;
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].FileName, name);
     EXPECT_EQ(tree.read(name), "dog");
@@ -684,7 +686,7 @@ TEST(FolderWalk, AMissingOrNonFolderSearchPathIsAReportedFailure)
 {
     TempTree tree;
     tree.write("file.txt", "cat");
-    for (const std::string &path : {tree.path("missing"), tree.path("file.txt")}) {
+    for (const std::string &path : { tree.path("missing"), tree.path("file.txt") }) {
         RunState state;
         RecordingSink sink;
         FakeFacts facts;
@@ -723,10 +725,10 @@ TEST(FolderWalk, AFailingFileIsReportedAndTheRunGoesOn)
         platform::FaultOp op;
         int error;
     } cases[] = {
-        {"read fails", platform::FaultOp::OpenRead, EIO},
-        {"disk full", platform::FaultOp::Write, ENOSPC},
-        {"sync fails", platform::FaultOp::Sync, EIO},
-        {"rename fails", platform::FaultOp::Rename, EXDEV},
+        { "read fails", platform::FaultOp::OpenRead, EIO },
+        { "disk full", platform::FaultOp::Write, ENOSPC },
+        { "sync fails", platform::FaultOp::Sync, EIO },
+        { "rename fails", platform::FaultOp::Rename, EXDEV },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,15 +741,15 @@ TEST(FolderWalk, AFailingFileIsReportedAndTheRunGoesOn)
         FakeFacts facts;
         {
             platform::FailDevice device(c.op, 1, c.error);
-            ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"),
-                       state, sink, facts);
+            ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
+                       sink, facts);
         }
         ASSERT_EQ(sink.failures.size(), 1u);
         const std::string failed = sink.failures[0].path;
         EXPECT_TRUE(sink.failures[0].reason.starts_with(std::strerror(c.error)))
             << sink.failures[0].reason;
         int rewritten = 0;
-        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        for (const char *name : { "a.txt", "b.txt", "c.txt" }) {
             const std::string text = tree.read(name);
             if (tree.path(name) == failed) {
                 EXPECT_TRUE(text.starts_with("cat")) << "the failed file is untouched";
@@ -759,7 +761,7 @@ TEST(FolderWalk, AFailingFileIsReportedAndTheRunGoesOn)
         EXPECT_EQ(rewritten, 2);
         EXPECT_EQ(sink.rows.size(), 2u);
         EXPECT_EQ(state.ChangedCount, 2);
-        EXPECT_EQ(tree.allEntries(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+        EXPECT_EQ(tree.allEntries(), (std::vector<std::string> { "a.txt", "b.txt", "c.txt" }));
     }
 }
 
@@ -799,8 +801,8 @@ TEST(FolderWalk, AReadOnlyFileIsRefusedNotRewritten)
     RunState state;
     RecordingSink sink;
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
-               sink, facts);
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
     ASSERT_EQ(sink.failures.size(), 1u);
     EXPECT_EQ(sink.failures[0].path, tree.path("locked.txt"));
     EXPECT_EQ(tree.read("locked.txt"), "cat");

@@ -66,7 +66,9 @@ std::string TempTree::read(std::string_view relative) const
 
 struct stat TempTree::stat(std::string_view relative) const
 {
-    struct stat facts {};
+    struct stat facts
+    {
+    };
     if (::stat(path(relative).c_str(), &facts) != 0)
         throw std::runtime_error("cannot stat " + path(relative));
     return facts;
@@ -74,7 +76,9 @@ struct stat TempTree::stat(std::string_view relative) const
 
 struct stat TempTree::lstat(std::string_view relative) const
 {
-    struct stat facts {};
+    struct stat facts
+    {
+    };
     if (::lstat(path(relative).c_str(), &facts) != 0)
         throw std::runtime_error("cannot lstat " + path(relative));
     return facts;

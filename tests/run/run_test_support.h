@@ -29,7 +29,7 @@ public:
     void write(std::string_view relative, std::string_view bytes) const;
     void mkdir(std::string_view relative) const;
     std::string read(std::string_view relative) const;
-    struct stat stat(std::string_view relative) const;     // follows links
+    struct stat stat(std::string_view relative) const; // follows links
     struct stat lstat(std::string_view relative) const;
     // Names in the folder, in the order readdir gives them; "." and ".." left out.
     std::vector<std::string> listing(std::string_view relative) const;
