@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/fault_point.h"
+#include "platform/sys_call.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -121,10 +122,7 @@ bool Folder::open(const std::string &path, FsError &error, Links links)
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (links == Links::NoFollow)
         flags |= O_NOFOLLOW;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryOnSignal([&] { return ::open(path.c_str(), flags); });
     if (fd < 0) {
         error.set(errno, path);
         return false;
@@ -150,10 +148,9 @@ bool Folder::duplicate(const Folder &other, FsError &error)
 bool Folder::openAt(const Folder &parent, const char *name, FsError &error)
 {
     std::string path = parent.childPath(name);
-    int fd;
-    do {
-        fd = ::openat(parent.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryOnSignal([&] {
+        return ::openat(parent.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
     if (fd < 0) {
         error.set(errno, path);
         return false;
@@ -204,16 +201,9 @@ bool FolderListing::read(const Folder &folder, FsError &error)
         return false;
     }
     for (;;) {
-        long got;
-        if (int fault = injectedFault(FaultOp::Listing)) {
-            errno = fault;
-            got = -1;
-        } else {
-            got = ::getdents64(folder.fd(), m_dents.get(), kDentsSize);
-        }
+        const long got = sysCall(
+            FaultOp::Listing, [&] { return ::getdents64(folder.fd(), m_dents.get(), kDentsSize); });
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             error.set(errno, folder.path());
             m_entries.clear();
             m_names.clear();
@@ -310,14 +300,7 @@ bool pathIsInside(std::string_view path, std::string_view root)
 
 bool syncFolder(const Folder &folder, FsError &error)
 {
-    int result;
-    if (int fault = injectedFault(FaultOp::Sync)) {
-        errno = fault;
-        result = -1;
-    } else {
-        result = ::fsync(folder.fd());
-    }
-    if (result != 0) {
+    if (!syncFd(folder.fd())) {
         error.set(errno, folder.path());
         return false;
     }
@@ -413,15 +396,7 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == Links::NoFollow)
         flags |= O_NOFOLLOW;
-    int fd;
-    if (int fault = injectedFault(FaultOp::OpenRead)) {
-        errno = fault;
-        fd = -1;
-    } else {
-        do {
-            fd = ::openat(folder.fd(), name, flags);
-        } while (fd < 0 && errno == EINTR);
-    }
+    const int fd = sysCall(FaultOp::OpenRead, [&] { return ::openat(folder.fd(), name, flags); });
     if (fd < 0) {
         error.set(errno, folder.childPath(name));
         return false;
@@ -480,16 +455,8 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
             close();
             return false;
         }
-        ssize_t n;
-        if (int fault = injectedFault(FaultOp::Read)) {
-            errno = fault;
-            n = -1;
-        } else {
-            n = ::read(fd, m_buffer + got, std::min(m_capacity - got, kReadPiece));
-        }
+        const ssize_t n = readSome(fd, m_buffer + got, std::min(m_capacity - got, kReadPiece));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             error.set(errno, folder.childPath(name));
             close();
             return false;

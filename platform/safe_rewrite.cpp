@@ -1,6 +1,7 @@
 #include "platform/safe_rewrite.h"
 
 #include "platform/fault_point.h"
+#include "platform/sys_call.h"
 
 #include <algorithm>
 #include <atomic>
@@ -89,59 +90,15 @@ int createSideFile(const Folder &folder, std::string_view original, std::string_
 {
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         name = sideName(original, kind);
-        if (int fault = injectedFault(FaultOp::OpenWrite)) {
-            errno = fault;
-            return -1;
-        }
-        int fd;
-        do {
-            fd = ::openat(folder.fd(), name.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = sysCall(FaultOp::OpenWrite, [&] {
+            return ::openat(folder.fd(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
     return -1;
-}
-
-// Writes until every byte is out: short writes continue, EINTR retries. A negative offset
-// writes at the file position (write), any other at that offset (pwrite).
-bool writeFully(int fd, const char *data, std::size_t size, off_t offset)
-{
-    while (size > 0) {
-        ssize_t n;
-        if (int fault = injectedFault(FaultOp::Write)) {
-            errno = fault;
-            n = -1;
-        } else {
-            n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC; // no progress and no error: treat as a full disk
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        if (offset >= 0)
-            offset += n;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    return writeFully(fd, data, size, -1);
-}
-
-bool pwriteAll(int fd, const char *data, std::size_t size, off_t offset)
-{
-    return writeFully(fd, data, size, offset);
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to` through `buffer`.
@@ -150,53 +107,23 @@ bool copyContent(int from, int to, std::size_t size, char *buffer, std::size_t b
     off_t offset = 0;
     while (std::size_t(offset) < size) {
         const std::size_t want = std::min(bufferSize, size - std::size_t(offset));
-        ssize_t n;
-        if (int fault = injectedFault(FaultOp::Read)) {
-            errno = fault;
-            n = -1;
-        } else {
-            n = ::pread(from, buffer, want, offset);
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = readSome(from, buffer, want, offset);
+        if (n < 0)
             return false;
-        }
         if (n == 0) {
             errno = EIO; // the source is shorter than it was: never copy a short file
             return false;
         }
-        if (!pwriteAll(to, buffer, std::size_t(n), offset))
+        if (!writeFully(to, buffer, std::size_t(n), offset))
             return false;
         offset += n;
     }
     return true;
 }
 
-bool syncFd(int fd)
-{
-    if (int fault = injectedFault(FaultOp::Sync)) {
-        errno = fault;
-        return false;
-    }
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
 bool truncateFd(int fd, off_t size)
 {
-    if (int fault = injectedFault(FaultOp::Truncate)) {
-        errno = fault;
-        return false;
-    }
-    while (::ftruncate(fd, size) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
+    return sysCall(FaultOp::Truncate, [&] { return ::ftruncate(fd, size); }) == 0;
 }
 
 bool sameFile(const FileStat &a, const FileStamp &b)
@@ -331,7 +258,7 @@ bool SafeRewrite::flushBuffer()
 {
     if (m_used == 0)
         return true;
-    if (!writeAll(m_tempFd, m_buffer, m_used)) {
+    if (!writeFully(m_tempFd, m_buffer, m_used)) {
         fail(errno, "writing the temporary file");
         return false;
     }
@@ -363,7 +290,7 @@ bool SafeRewrite::append(std::string_view bytes)
             return false;
         if (bytes.size() >= m_bufferSize) {
             // A large piece goes straight out, without a copy through the buffer.
-            if (!writeAll(m_tempFd, bytes.data(), bytes.size())) {
+            if (!writeFully(m_tempFd, bytes.data(), bytes.size())) {
                 fail(errno, "writing the temporary file");
                 return false;
             }
@@ -398,13 +325,8 @@ bool SafeRewrite::copyAttributes(FsError &error)
     const FileStat &st = m_original;
 
     // Owner and group first: chown clears set-user-ID bits, which the mode restores last.
-    int chownResult;
-    if (int fault = injectedFault(FaultOp::Chown)) {
-        errno = fault;
-        chownResult = -1;
-    } else {
-        chownResult = ::fchown(m_tempFd, st.uid, st.gid);
-    }
+    const int chownResult
+        = sysCall(FaultOp::Chown, [&] { return ::fchown(m_tempFd, st.uid, st.gid); });
     if (chownResult != 0) {
         if (errno == EPERM) {
             // An owner we may not give away: a rename would change it, an in-place write
@@ -452,13 +374,9 @@ bool SafeRewrite::copyAttributes(FsError &error)
                 error = m_error;
                 return false;
             }
-            int setResult;
-            if (int fault = injectedFault(FaultOp::SetXattr)) {
-                errno = fault;
-                setResult = -1;
-            } else {
-                setResult = ::fsetxattr(m_tempFd, attr, value.data(), std::size_t(valueSize), 0);
-            }
+            const int setResult = sysCall(FaultOp::SetXattr, [&] {
+                return ::fsetxattr(m_tempFd, attr, value.data(), std::size_t(valueSize), 0);
+            });
             if (setResult != 0) {
                 if (errno == ENOTSUP || errno == EOPNOTSUPP)
                     continue;
@@ -474,13 +392,8 @@ bool SafeRewrite::copyAttributes(FsError &error)
         }
     }
 
-    int chmodResult;
-    if (int fault = injectedFault(FaultOp::Chmod)) {
-        errno = fault;
-        chmodResult = -1;
-    } else {
-        chmodResult = ::fchmod(m_tempFd, st.mode & 07777);
-    }
+    const int chmodResult
+        = sysCall(FaultOp::Chmod, [&] { return ::fchmod(m_tempFd, st.mode & 07777); });
     if (chmodResult != 0) {
         fail(errno, "setting the mode of the temporary file");
         error = m_error;
@@ -559,13 +472,9 @@ bool SafeRewrite::install(FsError &error)
     if (m_mode == RewriteMode::InPlace)
         return installInPlace(error);
 
-    int result;
-    if (int fault = injectedFault(FaultOp::Rename)) {
-        errno = fault;
-        result = -1;
-    } else {
-        result = ::renameat(m_folder->fd(), m_tempName.c_str(), m_folder->fd(), m_name.c_str());
-    }
+    const int result = sysCall(FaultOp::Rename, [&] {
+        return ::renameat(m_folder->fd(), m_tempName.c_str(), m_folder->fd(), m_name.c_str());
+    });
     if (result != 0) {
         fail(errno, "renaming the temporary file over the original");
         error = m_error;
@@ -597,13 +506,10 @@ bool SafeRewrite::installInPlace(FsError &error)
         return false;
     };
 
-    if (int fault = injectedFault(FaultOp::OpenWrite)) {
-        errno = fault;
-        target = -1;
-    } else {
-        target = ::openat(m_folder->fd(), m_name.c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    }
+    target = sysCall(FaultOp::OpenWrite, [&] {
+        return ::openat(m_folder->fd(), m_name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    });
     if (target < 0)
         return giveUp(errno, "opening the original for writing");
     struct stat st;
@@ -639,13 +545,9 @@ bool SafeRewrite::installInPlace(FsError &error)
 
     // Claim the space first, so a full disk shows before the original is touched.
     if (newSize > oldSize) {
-        int allocated;
-        if (int fault = injectedFault(FaultOp::Allocate)) {
-            errno = fault;
-            allocated = -1;
-        } else {
-            allocated = ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize));
-        }
+        const int allocated = sysCall(FaultOp::Allocate, [&] {
+            return ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize));
+        });
         if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
             return giveUp(errno, "reserving space for the new content");
     }
