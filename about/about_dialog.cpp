@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 namespace orvane {
 
@@ -18,8 +19,8 @@ namespace {
 // Places a control by its designed twips.
 void placeTwips(QWidget *widget, int left, int top, int width, int height)
 {
-    const auto px = [](int twips) { return int(std::lround(twips / double(kTwipsPerPixel))); };
-    widget->setGeometry(px(left), px(top), px(width), px(height));
+    widget->setGeometry(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width),
+                        TwipsToPixels(height));
 }
 
 QLabel *makeLabel(QWidget *parent, const char *objectName, const QString &text, bool black)
@@ -60,9 +61,7 @@ frmAbout::frmAbout(QWidget *parent, UrlOpener opener)
     setObjectName(QStringLiteral("frmAbout"));
     setWindowIcon(ProgramIcon());
     setModal(true);
-    const int clientWidth = 4935 / kTwipsPerPixel;
-    const int clientHeight = 4080 / kTwipsPerPixel;
-    setFixedSize(clientWidth, clientHeight);
+    setFixedSize(TwipsToPixels(4935), TwipsToPixels(4080));
 
     m_imageList1 = { QPixmap(QStringLiteral(":/orvane/hand.png")) };
 
@@ -135,8 +134,15 @@ void frmAbout::placeOnScreen()
     const QScreen *where = screen();
     if (!where)
         return;
-    // The outer size is known once the window has a frame; before that it is the client size.
-    move(AboutPlacementPixels(where->geometry(), frameGeometry().size()));
+    // Placed by its outer size, frame included. A window manager frames the dialog only after
+    // this first show, so until then the frame comes from the owner's.
+    const QWindow *own = windowHandle();
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QWindow *ownerWindow = owner ? owner->windowHandle() : nullptr;
+    const QSize outer = AboutOuterSize(size(), own ? own->frameMargins() : QMargins(),
+                                       ownerWindow ? ownerWindow->frameMargins() : QMargins());
+    // move() places the frame's corner, known or not.
+    move(AboutPlacementPixels(where->geometry(), outer));
 }
 
 void frmAbout::cmdOK_Click()

@@ -19,6 +19,11 @@ QPoint AboutPlacementPixels(const QRect &screenGeometry, const QSize &dialogOute
         + QPoint(int(std::lround(at.left / t)), int(std::lround(at.top / t)));
 }
 
+QSize AboutOuterSize(const QSize &clientSize, const QMargins &ownFrame, const QMargins &ownerFrame)
+{
+    return clientSize.grownBy(ownFrame.isNull() ? ownerFrame : ownFrame);
+}
+
 QString AboutCaption(const QString &applicationTitle)
 {
     return QStringLiteral("关于 ") + applicationTitle;

@@ -3,15 +3,15 @@
 // The arithmetic and texts behind Help > Content and the About dialog, kept free of widgets so
 // they can be checked on their own.
 
+#include "platform/twips.h"
+
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
 namespace orvane {
-
-// Window geometry is designed in twips: 1440 to the inch, 15 to a pixel at 96 dpi.
-inline constexpr int kTwipsPerPixel = 15;
 
 struct TwipsPoint
 {
@@ -27,6 +27,11 @@ TwipsPoint AboutPlacement(float screenWidth, float screenHeight, float dialogWid
 // The same in pixels: the screen's whole geometry and the dialog's outer size go in, the
 // frame's top-left corner in global coordinates comes out.
 QPoint AboutPlacementPixels(const QRect &screenGeometry, const QSize &dialogOuterSize);
+
+// The dialog's outer size for placing it: its client size and its own frame, or, while the
+// window manager has not framed it yet (its frame is null before the first show), the frame of
+// the window it belongs to, which the same window manager has drawn.
+QSize AboutOuterSize(const QSize &clientSize, const QMargins &ownFrame, const QMargins &ownerFrame);
 
 // "关于 " and the application title.
 QString AboutCaption(const QString &applicationTitle);

@@ -2,7 +2,7 @@
 
 #include "about/about_dialog.h"
 #include "about/app_identity.h"
-#include "about/folder_browse.h"
+#include "mainwindow/folder_browse.h"
 #include "about/help_content.h"
 #include "mainwindow/progress_buffer.h"
 #include "mainwindow/results_model.h"

@@ -1,18 +1,11 @@
 #pragma once
 
 // Where the main window's controls go when its size changes. Pure arithmetic on twips, so the
-// rules can be checked without a window.
+// rules can be checked without a window. Geometry is kept in twips, as designed.
+
+#include "platform/twips.h"
 
 namespace orvane {
-
-// Geometry is kept in twips, as designed; the window converts at 15 twips per pixel.
-inline constexpr double kTwipsPerPixel = 15.0;
-
-inline constexpr int TwipsToPixels(double twips)
-{
-    const double px = twips / kTwipsPerPixel;
-    return static_cast<int>(px < 0 ? px - 0.5 : px + 0.5);
-}
 
 // The lefts and widths ArrangeControls sets (plus the list's height). Everything else keeps
 // its designed place.

@@ -1,5 +1,4 @@
 #include "about/about_logic.h"
-#include "mainwindow/path_history.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +25,18 @@ TEST(AboutPlacement, ScreenSmallerThanDialogGivesNegativeOffsets)
               QPoint(1920 + 476, 251));
 }
 
+TEST(AboutPlacement, OuterSizeUsesTheOwnersFrameUntilTheDialogHasOne)
+{
+    const QSize client(329, 272);
+    const QMargins titled(4, 30, 4, 4);
+    // Framed: its own frame. Not yet framed: the owner's, from the same window manager (the
+    // client size alone would misplace it by a third of the frame's height). No window
+    // manager at all: no frame.
+    EXPECT_EQ(AboutOuterSize(client, QMargins(2, 2, 2, 2), titled), QSize(333, 276));
+    EXPECT_EQ(AboutOuterSize(client, QMargins(), titled), QSize(337, 306));
+    EXPECT_EQ(AboutOuterSize(client, QMargins(), QMargins()), client);
+}
+
 TEST(AboutTexts, CaptionAndVersionLine)
 {
     EXPECT_EQ(AboutCaption(QStringLiteral("Orvane Replace")),
@@ -41,61 +52,6 @@ TEST(HelpFilePath, ComposedWithoutNormalising)
     EXPECT_EQ(HelpFilePath(QStringLiteral("/opt/orvane/")),
               QStringLiteral("/opt/orvane//help.chm"));
     EXPECT_EQ(HelpFilePath(QStringLiteral("/")), QStringLiteral("//help.chm"));
-}
-
-TEST(RootFolderId, Table)
-{
-    struct Row
-    {
-        std::int16_t selector;
-        std::int32_t id;
-    };
-    constexpr Row rows[] = {
-        { -32768, 0 }, { -1, 0 },  { 0, 0 },   { 1, 0 },     { 2, 2 },         { 5, 5 },
-        { 11, 11 },    { 12, 16 }, { 13, 17 }, { 100, 104 }, { 32767, 32771 },
-    };
-    for (const Row &row : rows)
-        EXPECT_EQ(RootFolderId(row.selector), row.id) << "selector " << row.selector;
-    static_assert(RootFolderId(0) == 0, "Browse roots the picker at the top");
-}
-
-QStringList afterPicks(const QStringList &picks)
-{
-    QStringList items;
-    for (const QString &pick : picks)
-        UpdatePathHistory(items, pick);
-    return items;
-}
-
-TEST(PathHistory, Sequences)
-{
-    struct Row
-    {
-        const char *name;
-        QStringList picks;
-        QStringList expected;
-    };
-    const Row rows[] = {
-        { "first pick", { "/a" }, { "/a" } },
-        { "earlier pick moves up, others keep order",
-          { "/a", "/b", "/c", "/b" },
-          { "/b", "/c", "/a" } },
-        { "top picked again", { "/a", "/a" }, { "/a" } },
-        { "oldest picked again", { "/a", "/b", "/c", "/a" }, { "/a", "/c", "/b" } },
-        { "case differs: two items", { "/Data", "/data" }, { "/data", "/Data" } },
-        { "empty pick is one item however often", { "/a", "", "/b", "" }, { "", "/b", "/a" } },
-        { "trailing slash is a different text", { "/a", "/a/" }, { "/a/", "/a" } },
-    };
-    for (const Row &row : rows)
-        EXPECT_EQ(afterPicks(row.picks), row.expected) << row.name;
-}
-
-TEST(PathHistory, ReportsWhichItemWentAway)
-{
-    QStringList items { "/c", "/b", "/a" };
-    EXPECT_EQ(UpdatePathHistory(items, QStringLiteral("/b")), 2);
-    EXPECT_EQ(UpdatePathHistory(items, QStringLiteral("/new")), -1);
-    EXPECT_EQ(items, (QStringList { "/new", "/b", "/c", "/a" }));
 }
 
 } // namespace

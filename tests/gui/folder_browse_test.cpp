@@ -1,4 +1,5 @@
-#include "about/folder_browse.h"
+#include "mainwindow/folder_browse.h"
+#include "mainwindow/path_history.h"
 #include "platform/folder_picker.h"
 
 #include <QComboBox>
@@ -28,6 +29,45 @@ public:
         return next;
     }
 };
+
+QStringList afterPicks(const QStringList &picks)
+{
+    QStringList items;
+    for (const QString &pick : picks)
+        UpdatePathHistory(items, pick);
+    return items;
+}
+
+TEST(PathHistory, Sequences)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList picks;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        { "first pick", { "/a" }, { "/a" } },
+        { "earlier pick moves up, others keep order",
+          { "/a", "/b", "/c", "/b" },
+          { "/b", "/c", "/a" } },
+        { "top picked again", { "/a", "/a" }, { "/a" } },
+        { "oldest picked again", { "/a", "/b", "/c", "/a" }, { "/a", "/c", "/b" } },
+        { "case differs: two items", { "/Data", "/data" }, { "/data", "/Data" } },
+        { "empty pick is one item however often", { "/a", "", "/b", "" }, { "", "/b", "/a" } },
+        { "trailing slash is a different text", { "/a", "/a/" }, { "/a/", "/a" } },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(afterPicks(row.picks), row.expected) << row.name;
+}
+
+TEST(PathHistory, ReportsWhichItemWentAway)
+{
+    QStringList items { "/c", "/b", "/a" };
+    EXPECT_EQ(UpdatePathHistory(items, QStringLiteral("/b")), 2);
+    EXPECT_EQ(UpdatePathHistory(items, QStringLiteral("/new")), -1);
+    EXPECT_EQ(items, (QStringList { "/new", "/b", "/c", "/a" }));
+}
 
 struct Browse : ::testing::Test
 {

@@ -1,4 +1,4 @@
-#include "about/folder_browse.h"
+#include "mainwindow/folder_browse.h"
 
 #include "about/app_identity.h"
 #include "mainwindow/path_history.h"
