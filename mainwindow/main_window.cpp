@@ -2,20 +2,25 @@
 
 #include "about/about_dialog.h"
 #include "about/app_identity.h"
-#include "mainwindow/folder_browse.h"
 #include "about/help_content.h"
+#include "mainwindow/folder_browse.h"
+#include "mainwindow/marked_text_edit.h"
 #include "mainwindow/progress_buffer.h"
 #include "mainwindow/results_model.h"
+#include "platform/document_open.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,9 +30,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <functional>
 
 namespace orvane {
 
@@ -40,6 +49,12 @@ constexpr int kDrainIntervalMs = 100;
 // Status panels 2 to 4 share what panel 1 leaves of the width (2880 twips less the frame).
 constexpr int kPanelWidthsTwips[4] = { 0, 1200, 720, 720 };
 constexpr int kPanelGapPx = 2;
+// The panels' sunken frames start this far below the status bar's top edge.
+constexpr int kPanelTopPx = 2;
+
+// A failure box names this many failures in its text; the rest are counted, and all are in
+// its details.
+constexpr int kFailuresNamed = 3;
 
 // Converts a designed rectangle to pixels by its edges, so neighbours that meet in twips still
 // meet in pixels.
@@ -81,7 +96,7 @@ QComboBox *makeCombo(QWidget *parent, const char *name)
 
 QPlainTextEdit *makeTextBox(QWidget *parent, const char *name)
 {
-    auto *box = new QPlainTextEdit(parent);
+    auto *box = new MarkedTextEdit(parent);
     box->setObjectName(QLatin1String(name));
     box->setLineWrapMode(QPlainTextEdit::NoWrap);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -123,6 +138,7 @@ frmMain::frmMain(std::unique_ptr<platform::FileFacts> facts, QWidget *parent)
     : QMainWindow(parent)
     , m_facts(facts ? std::move(facts) : std::make_unique<platform::QtFileFacts>())
     , m_folderPicker(std::make_unique<platform::DialogFolderPicker>())
+    , m_documentOpener(std::make_unique<platform::DesktopDocumentOpener>())
 {
     setObjectName(QStringLiteral("frmMain"));
     // The controls are placed by design in twips; a desktop font of 11 points or more would
@@ -142,7 +158,7 @@ frmMain::frmMain(std::unique_ptr<platform::FileFacts> facts, QWidget *parent)
     // The designed client area, status bar included, below the menu bar.
     resize(TwipsToPixels(kDesignClientWidth),
            TwipsToPixels(kDesignClientHeight - kStatusBarDesignHeight)
-               + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+               + menuBar()->sizeHint().height() + TwipsToPixels(kStatusBarDesignHeight));
 }
 
 frmMain::~frmMain()
@@ -222,6 +238,23 @@ void frmMain::createControls()
     lstLog->horizontalHeader()->setSectionsMovable(false);
     lstLog->horizontalHeader()->setHighlightSections(false);
     lstLog->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Double-click or Enter (the view's "activated") opens the row's file, as a file manager
+    // does; the context menu has the rest.
+    lstLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lstLog, &QTableView::customContextMenuRequested, this, &frmMain::lstLog_ContextMenu);
+    connect(lstLog, &QTableView::activated, this, [this](const QModelIndex &index) {
+        if (index.isValid())
+            openResultPath(resultFilePath(index.row()));
+    });
+    m_copyPath = new QAction(QStringLiteral("&Copy Path"), lstLog);
+    m_copyPath->setObjectName(QStringLiteral("mnuCopyPath"));
+    // The view would copy the current cell's text on Ctrl+C; it copies the paths instead (see
+    // eventFilter), and the menu shows the key.
+    m_copyPath->setShortcut(QKeySequence::Copy);
+    m_copyPath->setShortcutContext(Qt::WidgetShortcut);
+    lstLog->addAction(m_copyPath);
+    lstLog->installEventFilter(this);
+    connect(m_copyPath, &QAction::triggered, this, &frmMain::copySelectedPaths);
 
     // Designed places; the lefts and widths that follow the window's size come from
     // m_geometry (see applyGeometry).
@@ -283,9 +316,13 @@ void frmMain::createStatusBar()
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(bar);
+    // As designed, whatever the font: the bar's own layout would add spacing around the panels
+    // and grow it by half.
+    bar->setFixedHeight(TwipsToPixels(kStatusBarDesignHeight));
     // The panels sit side by side at set widths and are cut off by the window's edge, as a
     // classic status bar's panels are; a layout would instead make them set the window's
-    // smallest width.
+    // smallest width. So the strip is placed by hand (layoutStatusPanels), outside the bar's
+    // layout, from the left edge to the size grip.
     m_panelStrip = new QWidget(bar);
     m_panelStrip->setObjectName(QStringLiteral("StatusBar1Panels"));
     for (int i = 0; i < 4; ++i) {
@@ -294,11 +331,11 @@ void frmMain::createStatusBar()
         // File names may hold anything, '<' included: never read them as rich text.
         m_panels[i]->setTextFormat(Qt::PlainText);
         m_panels[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        m_panels[i]->setMargin(1);
         m_panels[i]->setIndent(2);
     }
-    m_panelStrip->setFixedHeight(m_panels[0]->sizeHint().height() + 2);
-    bar->addWidget(m_panelStrip, 1);
+    bar->installEventFilter(this);
+    if (auto *grip = bar->findChild<QSizeGrip *>())
+        grip->installEventFilter(this);
 }
 
 void frmMain::Form_Load()
@@ -324,6 +361,17 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_central && event->type() == QEvent::Resize)
         Form_Resize();
+    if (watched == lstLog && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        copySelectedPaths();
+        return true;
+    }
+    // The grip hides while the window is maximised, and the panels may then use its place.
+    const bool barChanged = watched == statusBar() && event->type() == QEvent::Resize;
+    const bool gripChanged = qobject_cast<QSizeGrip *>(watched)
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide);
+    if (barChanged || gripChanged)
+        layoutStatusPanels();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -348,12 +396,27 @@ void frmMain::applyGeometry()
     txtEnd->setGeometry(twipsRect(120, 3840, g.txtEndWidth, 855));
     fraCommand->setGeometry(twipsRect(g.fraCommandLeft, 1320, 1935, 4815));
     lstLog->setGeometry(twipsRect(0, 6240, g.lstLogWidth, g.lstLogHeight));
+    layoutStatusPanels();
+}
 
+void frmMain::layoutStatusPanels()
+{
+    QStatusBar *bar = statusBar();
+    // The bar's layout puts the grip flush with its right edge; this may run before that
+    // layout has, so the grip's place is worked out rather than read.
+    const QSizeGrip *grip = bar->findChild<QSizeGrip *>();
+    const int gripWidth = grip && grip->isVisibleTo(bar) ? grip->sizeHint().width() : 0;
+    const int stripWidth = std::max(0, bar->width() - gripWidth);
+    m_panelStrip->setGeometry(0, 0, stripWidth, bar->height());
+
+    const int panelHeight = std::max(0, bar->height() - kPanelTopPx);
     int x = 0;
     for (int i = 0; i < 4; ++i) {
-        const int width = TwipsToPixels(i == 0 ? g.panel1Width : kPanelWidthsTwips[i]);
-        m_panels[i]->setGeometry(x, 1, std::max(0, width - kPanelGapPx),
-                                 m_panelStrip->height() - 2);
+        int width = TwipsToPixels(i == 0 ? m_geometry.panel1Width : kPanelWidthsTwips[i]);
+        // The last panel ends where the grip begins, so its right edge always shows.
+        if (i == 3)
+            width = std::clamp(stripWidth - x, 0, width);
+        m_panels[i]->setGeometry(x, kPanelTopPx, std::max(0, width - kPanelGapPx), panelHeight);
         x += width;
     }
 }
@@ -546,21 +609,30 @@ void frmMain::walkReturned(quint64 runId)
 
 void frmMain::reportFailures(const std::vector<RunFailure> &failures)
 {
+    const auto line = [](const RunFailure &failure) {
+        return QString::fromStdString(failure.path) + QStringLiteral(": ")
+            + QString::fromStdString(failure.reason);
+    };
     const int count = static_cast<int>(failures.size());
+    // The first few say themselves; the details hold every one, to read or copy.
+    QStringList named;
+    for (int i = 0; i < std::min(count, kFailuresNamed); ++i)
+        named.append(line(failures[static_cast<size_t>(i)]));
+    if (count > kFailuresNamed)
+        named.append(QStringLiteral("and %1 more").arg(count - kFailuresNamed));
     QString details;
-    for (const RunFailure &failure : failures) {
-        details += QString::fromStdString(failure.path) + QStringLiteral(": ")
-            + QString::fromStdString(failure.reason) + QLatin1Char('\n');
-    }
-    auto *box
-        = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                          count == 1 ? QStringLiteral("1 file or folder could not be handled.")
-                                     : QStringLiteral("%1 files or folders could not be "
-                                                      "handled.")
-                                           .arg(count),
-                          QMessageBox::Ok, this);
+    for (const RunFailure &failure : failures)
+        details += line(failure) + QLatin1Char('\n');
+
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), named.join(QLatin1Char('\n')),
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("runFailures"));
-    box->setInformativeText(QStringLiteral("Show Details lists each path with the reason."));
+    // Paths may hold anything, '<' included: never read them as rich text.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(count == 1 ? QStringLiteral("1 file or folder could not be handled.")
+                                       : QStringLiteral("%1 files or folders could not be "
+                                                        "handled.")
+                                             .arg(count));
     box->setDetailedText(details);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Not exec(): the window stays live while the user reads the list.
@@ -592,6 +664,89 @@ void frmMain::mnuExit_Click()
 void frmMain::setFolderPicker(std::unique_ptr<platform::FolderPicker> picker)
 {
     m_folderPicker = std::move(picker);
+}
+
+void frmMain::setDocumentOpener(std::unique_ptr<platform::DocumentOpener> opener)
+{
+    m_documentOpener = std::move(opener);
+}
+
+std::string frmMain::resultFilePath(int row) const
+{
+    const ResultRow &result = m_model->row(row);
+    std::string path = result.FolderPath;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + result.FileName;
+}
+
+void frmMain::openResultPath(const std::string &path)
+{
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    const QString text = QFile::decodeName(bytes);
+    // A name that is not valid UTF-8 comes back as another name (or none): refuse it rather
+    // than open something else.
+    if (QFile::encodeName(text) != bytes) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("\"%1\" cannot be opened: its name is not valid text "
+                                            "in the file system's encoding (UTF-8).")
+                                 .arg(text));
+        return;
+    }
+    m_documentOpener->open(text);
+}
+
+void frmMain::lstLog_ContextMenu(const QPoint &position)
+{
+    const QModelIndex index = lstLog->indexAt(position);
+    if (!index.isValid())
+        return;
+    // A right-click outside the selection selects the row clicked, as file managers do.
+    if (!lstLog->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+        lstLog->selectRow(index.row());
+    lstLog->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+
+    // The paths are taken now: a run or Clear may empty the list while the menu is open.
+    const std::string file = resultFilePath(index.row());
+    const std::string folder = m_model->row(index.row()).FolderPath;
+
+    auto *menu = new QMenu(lstLog);
+    menu->setObjectName(QStringLiteral("mnuResults"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    struct Entry
+    {
+        const char *name;
+        const char *text;
+        std::function<void()> run;
+    };
+    const Entry entries[] = {
+        { "mnuOpen", "&Open", [this, file] { openResultPath(file); } },
+        { "mnuOpenFolder", "Open Containing &Folder", [this, folder] { openResultPath(folder); } },
+    };
+    for (const Entry &entry : entries) {
+        QAction *action = menu->addAction(QString::fromUtf8(entry.text));
+        action->setObjectName(QLatin1String(entry.name));
+        connect(action, &QAction::triggered, this, entry.run);
+    }
+    // What a double-click does, shown in bold.
+    menu->setDefaultAction(menu->actions().constFirst());
+    menu->addSeparator();
+    menu->addAction(m_copyPath);
+    menu->popup(lstLog->viewport()->mapToGlobal(position));
+}
+
+void frmMain::copySelectedPaths()
+{
+    QList<int> rows;
+    for (const QModelIndex &index : lstLog->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    for (int row : rows)
+        text += QFile::decodeName(QByteArray::fromStdString(resultFilePath(row)))
+            + QLatin1Char('\n');
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void frmMain::cmdFileBrowse_Click()

@@ -29,8 +29,9 @@ class QTableView;
 namespace orvane {
 
 namespace platform {
+class DocumentOpener;
 class FolderPicker;
-}
+} // namespace platform
 
 class ProgressBuffer;
 class ResultsModel;
@@ -52,6 +53,8 @@ public:
     ArrangedGeometry arrangedGeometry() const { return m_geometry; }
     // Browse asks this picker; the desktop's folder dialog unless replaced (tests).
     void setFolderPicker(std::unique_ptr<platform::FolderPicker> picker);
+    // The results list opens files and folders through this; the desktop's unless replaced.
+    void setDocumentOpener(std::unique_ptr<platform::DocumentOpener> opener);
 
 signals:
     // The walk of a run has returned and the window shows its final texts.
@@ -93,8 +96,16 @@ private:
     void stopAndWait();
     void reportFailures(const std::vector<RunFailure> &failures);
 
+    void layoutStatusPanels();
+    // The results list's own commands: open a row's file or folder, copy the selected paths.
+    void lstLog_ContextMenu(const QPoint &position);
+    void openResultPath(const std::string &path);
+    void copySelectedPaths();
+    std::string resultFilePath(int row) const;
+
     std::unique_ptr<platform::FileFacts> m_facts;
     std::unique_ptr<platform::FolderPicker> m_folderPicker;
+    std::unique_ptr<platform::DocumentOpener> m_documentOpener;
     RunState m_state;
     std::shared_ptr<ProgressBuffer> m_progress;
     std::thread m_worker;
@@ -129,6 +140,7 @@ private:
     QPushButton *cmdCommandClear = nullptr;
     QTableView *lstLog = nullptr;
     ResultsModel *m_model = nullptr;
+    QAction *m_copyPath = nullptr;
     std::array<QLabel *, 4> m_panels {};
     QWidget *m_panelStrip = nullptr;
     QMenu *mnuFile = nullptr;

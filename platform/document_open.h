@@ -14,4 +14,20 @@ void OpenDocument(const QString &path);
 // The viewer started when the desktop has no association for mimeType; empty when none.
 QString FallbackViewer(const QString &mimeType);
 
+// What the windows ask to open a file or folder with the desktop's program for it; tests put
+// in their own, so that no program is ever started from a test.
+class DocumentOpener
+{
+public:
+    virtual ~DocumentOpener() = default;
+    virtual void open(const QString &path) = 0;
+};
+
+// Opens through OpenDocument.
+class DesktopDocumentOpener final : public DocumentOpener
+{
+public:
+    void open(const QString &path) override { OpenDocument(path); }
+};
+
 } // namespace orvane::platform

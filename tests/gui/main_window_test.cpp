@@ -3,13 +3,17 @@
 
 #include "mainwindow/main_window.h"
 #include "mainwindow/results_model.h"
+#include "platform/document_open.h"
+#include "platform/fault_point.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,14 +24,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -87,6 +95,20 @@ private:
     mutable int m_calls = 0;
     mutable int m_permits = 0;
     bool m_open = false;
+};
+
+// Records what the window asks the desktop to open; never starts a program.
+class RecordingOpener final : public platform::DocumentOpener
+{
+public:
+    explicit RecordingOpener(QStringList *opened)
+        : m_opened(opened)
+    {
+    }
+    void open(const QString &path) override { m_opened->append(path); }
+
+private:
+    QStringList *m_opened;
 };
 
 class TempTree
@@ -164,6 +186,14 @@ protected:
         box->selectAll();
         QTest::keyClick(box, Qt::Key_Delete);
         QTest::keyClicks(box, text);
+    }
+    // As the window system delivers one: press, release, press, double-click, release.
+    static void doubleClick(QWidget *widget, QPoint at)
+    {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
     }
     void click(const char *button)
     {
@@ -534,10 +564,256 @@ TEST_F(WindowTest, FailuresAreReportedOnceWithTheirDetails)
     ASSERT_EQ(boxes.size(), 1);
     QMessageBox *box = boxes.front();
     EXPECT_TRUE(box->isVisible());
-    EXPECT_TRUE(box->text().contains(QStringLiteral("1 file")));
-    EXPECT_TRUE(box->detailedText().contains(QString::fromStdString(missing.string())));
+    // One failure says itself: the path and the reason are the message.
+    const QString path = QString::fromStdString(missing.string());
+    EXPECT_EQ(box->text(), path + QStringLiteral(": ") + QString::fromUtf8(std::strerror(ENOENT)));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("1 file or folder could not be handled."));
+    EXPECT_TRUE(box->detailedText().contains(path));
     box->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(child<QPushButton>("cmdCommandExecute")->isEnabled());
+}
+
+TEST_F(WindowTest, ManyFailuresNameTheFirstFewAndCountTheRest)
+{
+    struct Case
+    {
+        int files;
+        int lines; // in the main text
+        QString last; // its last line
+    };
+    const Case cases[] = {
+        { 3, 3, QString() },
+        { 5, 4, QStringLiteral("and 2 more") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.files);
+        TempTree tree;
+        for (int i = 0; i < c.files; ++i)
+            tree.write("<b>" + std::to_string(i) + ".txt", "x");
+        QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+        enterRun("*.txt", tree.root(), "x", "y");
+        {
+            // Every file fails to open, as on a failing disk.
+            platform::FailDevice device(platform::FaultOp::OpenRead, 1, EIO, true);
+            click("cmdCommandExecute");
+            ASSERT_TRUE(waitForRunEnd(finished));
+        }
+        QMessageBox *box = m_window->findChild<QMessageBox *>("runFailures");
+        ASSERT_NE(box, nullptr);
+        const QStringList lines = box->text().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), c.lines) << box->text().toStdString();
+        for (int i = 0; i < std::min(c.files, 3); ++i) {
+            EXPECT_TRUE(lines[i].startsWith(QString::fromStdString(tree.root().string()) + "/<b>"))
+                << lines[i].toStdString();
+            EXPECT_TRUE(lines[i].endsWith(QString::fromUtf8(std::strerror(EIO))));
+        }
+        if (!c.last.isEmpty()) {
+            EXPECT_EQ(lines.back(), c.last);
+        }
+        EXPECT_EQ(box->informativeText(),
+                  QStringLiteral("%1 files or folders could not be handled.").arg(c.files));
+        EXPECT_EQ(box->detailedText().count(QLatin1Char('\n')), c.files);
+        box->button(QMessageBox::Ok)->click();
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(WindowTest, ResultRowsOpenTheirFilesAndCopyTheirPaths)
+{
+    QStringList opened;
+    m_window->setDocumentOpener(std::make_unique<RecordingOpener>(&opened));
+    TempTree tree;
+    tree.write("a.txt", "find me");
+    tree.write("sub/b.txt", "find me");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    enterRun("*.txt", tree.root(), "find", QString());
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 2);
+    const QString root = QString::fromStdString(tree.root().string());
+    const QString a = root + "/a.txt";
+    const QString b = root + "/sub/b.txt";
+
+    auto *list = child<QTableView>("lstLog");
+    const auto rowCentre
+        = [list](int row) { return list->visualRect(list->model()->index(row, 0)).center(); };
+    // Double-click and Enter open the row's file.
+    doubleClick(list->viewport(), rowCentre(1));
+    EXPECT_EQ(opened, QStringList { b });
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(opened, (QStringList { b, a }));
+
+    // The context menu acts on the row clicked, which it selects.
+    const auto contextMenuOn = [&](QPoint at) -> QMenu * {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        // Menus closed before are deleted later; the one just opened is the visible one.
+        for (QMenu *menu : m_window->findChildren<QMenu *>("mnuResults")) {
+            if (menu->isVisible())
+                return menu;
+        }
+        return nullptr;
+    };
+    const auto trigger = [](QMenu *menu, const char *name) {
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    QMenu *menu = contextMenuOn(rowCentre(1));
+    ASSERT_NE(menu, nullptr);
+    QStringList names;
+    for (const QAction *action : menu->actions())
+        names.append(action->isSeparator() ? QStringLiteral("-") : action->objectName());
+    EXPECT_EQ(names, (QStringList { "mnuOpen", "mnuOpenFolder", "-", "mnuCopyPath" }));
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(1, {}));
+    EXPECT_TRUE(trigger(menu, "mnuOpenFolder"));
+    EXPECT_EQ(opened.back(), root + "/sub");
+    menu->close();
+    QApplication::processEvents();
+    menu = contextMenuOn(rowCentre(1));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(trigger(menu, "mnuOpen"));
+    EXPECT_EQ(opened.back(), b);
+    menu->close();
+    EXPECT_EQ(opened.size(), 4);
+
+    // Copy Path: every selected row, in list order, one full path a line; Ctrl+C does the same.
+    list->selectAll();
+    QGuiApplication::clipboard()->clear();
+    menu = contextMenuOn(rowCentre(1));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 2) << "a selected row keeps the rest";
+    EXPECT_TRUE(trigger(menu, "mnuCopyPath"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), a + "\n" + b + "\n");
+    menu->close();
+    list->selectRow(1);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), b + "\n");
+
+    // Below the last row there is nothing to act on.
+    QApplication::processEvents();
+    EXPECT_EQ(contextMenuOn(QPoint(5, list->viewport()->height() - 2)), nullptr);
+    EXPECT_EQ(opened.size(), 4);
+}
+
+TEST_F(WindowTest, ARowWhoseNameIsNotTextIsNeverOpenedAsAnotherPath)
+{
+    QStringList opened;
+    m_window->setDocumentOpener(std::make_unique<RecordingOpener>(&opened));
+    TempTree tree;
+    tree.write("bad\xff.txt", "find me");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    enterRun("*.txt", tree.root(), "find", QString());
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+    auto *list = child<QTableView>("lstLog");
+    SeenBox seen;
+    dismissNextModalBox(seen);
+    doubleClick(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+    EXPECT_TRUE(seen.seen);
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(WindowTest, LineBreaksAndTrailingBlanksCarryMarks)
+{
+    auto *box = child<QPlainTextEdit>("txtReplace");
+    // Whether anything is painted on the first line over the characters from..to, or, when
+    // they are the same, just after the text position from, where a line break's mark goes.
+    const auto inkBetween = [box](int from, int to) {
+        QTextCursor cursor(box->document());
+        cursor.setPosition(from);
+        const QRect start = box->cursorRect(cursor);
+        cursor.setPosition(to);
+        const int end = box->cursorRect(cursor).left();
+        const int left = from == to ? start.left() + 2 : start.left() + 1;
+        const int right = from == to
+            ? start.left() + box->fontMetrics().horizontalAdvance(QChar(0xB6))
+            : end - 1;
+        const QImage image = box->viewport()->grab().toImage();
+        const QRgb background = box->palette().color(QPalette::Base).rgb();
+        for (int y = start.top() + 1; y < start.bottom(); ++y) {
+            for (int x = left; x <= right; ++x) {
+                if (image.pixel(x, y) != background)
+                    return true;
+            }
+        }
+        return false;
+    };
+    struct Case
+    {
+        const char *name;
+        QString typed;
+        int from, to;
+        bool marked;
+    };
+    const Case cases[] = {
+        { "no line break", "2026", 4, 4, false },
+        { "a typed Enter", "2026\n", 4, 4, true },
+        { "a blank at the end", "2026 ", 4, 5, true },
+        { "a tab at the end", "2026\t", 4, 5, true },
+        { "a no-break space at the end", QStringLiteral("2026\u00a0"), 4, 5, true },
+        { "a blank inside the text", "20 26", 2, 3, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        typeInto(box, QString());
+        for (const QChar ch : c.typed) {
+            if (ch == QLatin1Char('\n'))
+                QTest::keyClick(box, Qt::Key_Return);
+            else if (ch == QLatin1Char('\t'))
+                box->insertPlainText(QStringLiteral("\t")); // Tab itself moves the focus on
+            else
+                QTest::keyClicks(box, QString(ch));
+        }
+        // No blinking cursor in the picture.
+        box->clearFocus();
+        // The marks are painted, never typed.
+        EXPECT_EQ(box->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'),
+                  c.typed);
+        EXPECT_EQ(inkBetween(c.from, c.to), c.marked);
+    }
+
+    // What the run gets is what was typed: the Enter, and nothing of its mark.
+    TempTree tree;
+    tree.write("a.txt", "(c) 2025 Example");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "2025", "2026");
+    QTest::keyClick(box, Qt::Key_Return);
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(tree.read("a.txt"), "(c) 2026\n Example");
+}
+
+TEST_F(WindowTest, StatusBarIsAsDesignedAndItsLastPanelShowsWhole)
+{
+    QStatusBar *bar = m_window->statusBar();
+    EXPECT_EQ(bar->height(), TwipsToPixels(kStatusBarDesignHeight));
+    auto *panel4 = child<QLabel>("StatusBar1Panel4");
+    const auto *grip = bar->findChild<QSizeGrip *>();
+    for (int width : { 702, 900, 1200 }) {
+        SCOPED_TRACE(width);
+        m_window->resize(width, m_window->height());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() == width; }, 2000));
+        EXPECT_EQ(bar->height(), TwipsToPixels(kStatusBarDesignHeight));
+        const QRect panel(panel4->mapTo(bar, QPoint(0, 0)), panel4->size());
+        EXPECT_GT(panel.width(), 0);
+        EXPECT_LE(panel.bottom(), bar->height() - 1);
+        if (grip && grip->isVisible())
+            EXPECT_LT(panel.right(), grip->geometry().left());
+        else
+            EXPECT_LT(panel.right(), bar->width());
+    }
 }
 
 TEST_F(WindowTest, BrowseAndAboutOpenFromTheWindow)
