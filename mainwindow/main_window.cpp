@@ -20,9 +20,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
-#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>

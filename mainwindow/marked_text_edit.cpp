@@ -15,14 +15,10 @@ bool isBlank(QChar c)
     return c.isSpace();
 }
 
-} // namespace
+constexpr QChar kLineBreakMark { 0x00B6 }; // pilcrow
 
-MarkedTextEdit::MarkedTextEdit(QWidget *parent)
-    : QPlainTextEdit(parent)
-{
-}
-
-qsizetype MarkedTextEdit::trailingBlanksStart(const QString &line)
+// Where the blanks at the end of a line begin: the length of the line without them.
+qsizetype trailingBlanksStart(const QString &line)
 {
     qsizetype start = line.size();
     while (start > 0 && isBlank(line.at(start - 1)))
@@ -30,13 +26,20 @@ qsizetype MarkedTextEdit::trailingBlanksStart(const QString &line)
     return start;
 }
 
-QChar MarkedTextEdit::blankMark(QChar blank)
+QChar blankMark(QChar blank)
 {
     if (blank == QLatin1Char('\t'))
         return QChar(0x2192); // rightwards arrow
     if (blank == QChar(0x00A0))
         return QChar(0x00B0); // degree sign: a no-break space is not a space to the search
     return QChar(0x00B7); // middle dot
+}
+
+} // namespace
+
+MarkedTextEdit::MarkedTextEdit(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
 }
 
 void MarkedTextEdit::paintEvent(QPaintEvent *event)

@@ -16,12 +16,6 @@ class MarkedTextEdit final : public QPlainTextEdit
 public:
     explicit MarkedTextEdit(QWidget *parent = nullptr);
 
-    // Where the blanks at the end of a line begin: the length of text without them.
-    static qsizetype trailingBlanksStart(const QString &line);
-    // The mark painted for a blank at the end of a line.
-    static QChar blankMark(QChar blank);
-    static constexpr QChar kLineBreakMark { 0x00B6 }; // pilcrow
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 };

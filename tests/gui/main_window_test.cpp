@@ -779,8 +779,7 @@ TEST_F(WindowTest, LineBreaksAndTrailingBlanksCarryMarks)
         // No blinking cursor in the picture.
         box->clearFocus();
         // The marks are painted, never typed.
-        EXPECT_EQ(box->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'),
-                  c.typed);
+        EXPECT_EQ(box->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'), c.typed);
         EXPECT_EQ(inkBetween(c.from, c.to), c.marked);
     }
 
