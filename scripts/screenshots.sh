@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of the real program on a virtual X screen (Xvfb): at start, with Between
-# selected, and after a run over a small demo site; at 100% and at 200% scale.
-# The window is driven from the keyboard with xdotool, as a user would, so the program needs
-# no hook of its own. Writes screenshots/main-{start,between,after-run}[-200].png, and the
-# folder picker, the About dialog and the help viewer as folder-picker, about-dialog and
-# help-viewer[-200].png.
+# selected, after a run over a small demo site, with the list's context menu and with the marks
+# of a typed line break; at 100% and at 200% scale.
+# The window is driven with xdotool, from the keyboard and the mouse, as a user would, so the
+# program needs no hook of its own. Writes screenshots/main-{start,between,after-run,
+# context-menu,marks}[-200].png, and the folder picker, the About dialog and the help viewer as
+# folder-picker, about-dialog and help-viewer[-200].png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$top/build}
@@ -75,6 +76,25 @@ xdotool type --delay 5 '2026 Example'
 xdotool key alt+e
 sleep 2
 shot main-after-run
+
+# Places in the window, in pixels at 100%, below the menu bar: the second row of the list and
+# the end of the replace box's first line.
+menu_bar=$(( 22 * scale ))
+at() { echo $(( $1 * scale )) $(( $2 * scale + menu_bar )); }
+# The list's context menu on its second row.
+xdotool mousemove --window "$win" $(at 60 450) click 1
+sleep 0.3
+xdotool mousemove --window "$win" $(at 60 450) click 3
+sleep 0.5
+shot main-context-menu
+xdotool key Escape
+sleep 0.3
+# Enter typed after the replacement text, and a blank after that: both show their marks.
+xdotool mousemove --window "$win" $(at 300 271) click 1
+xdotool key --delay 50 ctrl+End Return space
+sleep 0.5
+shot main-marks
+xdotool key --delay 50 BackSpace BackSpace
 
 # Browse: the folder picker, modal over the window.
 main=$win
