@@ -313,7 +313,7 @@ void frmMain::createMenus()
 
 void frmMain::createStatusBar()
 {
-    auto *bar = new QStatusBar(this);
+    auto *bar = StatusBar1 = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(bar);
     // As designed, whatever the font: the bar's own layout would add spacing around the panels
@@ -367,7 +367,7 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     // The grip hides while the window is maximised, and the panels may then use its place.
-    const bool barChanged = watched == statusBar() && event->type() == QEvent::Resize;
+    const bool barChanged = watched == StatusBar1 && event->type() == QEvent::Resize;
     const bool gripChanged = qobject_cast<QSizeGrip *>(watched)
         && (event->type() == QEvent::Show || event->type() == QEvent::Hide);
     if (barChanged || gripChanged)
@@ -401,7 +401,9 @@ void frmMain::applyGeometry()
 
 void frmMain::layoutStatusPanels()
 {
-    QStatusBar *bar = statusBar();
+    QStatusBar *bar = StatusBar1;
+    if (!bar)
+        return;
     // The bar's layout puts the grip flush with its right edge; this may run before that
     // layout has, so the grip's place is worked out rather than read.
     const QSizeGrip *grip = bar->findChild<QSizeGrip *>();
@@ -687,10 +689,13 @@ void frmMain::openResultPath(const std::string &path)
     // A name that is not valid UTF-8 comes back as another name (or none): refuse it rather
     // than open something else.
     if (QFile::encodeName(text) != bytes) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("\"%1\" cannot be opened: its name is not valid text "
-                                            "in the file system's encoding (UTF-8).")
-                                 .arg(text));
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("\"%1\" cannot be opened: its name is not valid text in "
+                                       "the file system's encoding (UTF-8).")
+                            .arg(text),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     m_documentOpener->open(text);
@@ -741,6 +746,8 @@ void frmMain::copySelectedPaths()
     for (const QModelIndex &index : lstLog->selectionModel()->selectedRows())
         rows.append(index.row());
     std::sort(rows.begin(), rows.end());
+    // As the list shows them: a name that is not valid UTF-8 is copied with its stand-in
+    // characters, as no text can hold it.
     QString text;
     for (int row : rows)
         text += QFile::decodeName(QByteArray::fromStdString(resultFilePath(row)))

@@ -24,6 +24,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QStatusBar;
 class QTableView;
 
 namespace orvane {
@@ -141,6 +142,7 @@ private:
     QTableView *lstLog = nullptr;
     ResultsModel *m_model = nullptr;
     QAction *m_copyPath = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
     std::array<QLabel *, 4> m_panels {};
     QWidget *m_panelStrip = nullptr;
     QMenu *mnuFile = nullptr;
