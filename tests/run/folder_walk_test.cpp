@@ -184,7 +184,7 @@ static void runStoppingAfter(const RunSettings &settings, int stopAfter, RunStat
 {
     int filesSeen = 0;
     sink.afterPanel2 = [&](int) {
-        if (sink.panel1.starts_with("/") && ++filesSeen == stopAfter)
+        if (sink.lastWasVisit && ++filesSeen == stopAfter)
             StopRun(state);
     };
     FakeFacts facts;
@@ -317,7 +317,7 @@ TEST(FolderWalk, StopLeavesTheWorkersNothingNewToWrite)
     platform::FailDevice writes(platform::FaultOp::OpenWrite, 1000000, EIO); // counts only
     int writesAtStop = -1;
     sink.afterPanel2 = [&](int) {
-        if (writesAtStop < 0 && sink.panel1.starts_with("/")) {
+        if (writesAtStop < 0 && sink.lastWasVisit) {
             StopRun(state);
             writesAtStop = writes.calls(platform::FaultOp::OpenWrite);
         }
