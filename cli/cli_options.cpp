@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::cli {
@@ -34,8 +35,14 @@ constexpr SwitchFlag kSwitchFlags[] = {
     { "--paths", &RawFlags::pathsOnly },
     { "--null", &RawFlags::nullTerminated },
     { "-0", &RawFlags::nullTerminated },
+    { "--dry-run", &RawFlags::dryRun },
+    { "-n", &RawFlags::dryRun },
+    { "--diff", &RawFlags::diff },
+    { "--json", &RawFlags::json },
     { "--help", &RawFlags::help },
     { "-h", &RawFlags::help },
+    { "--version", &RawFlags::version },
+    { "-V", &RawFlags::version },
 };
 
 struct ActionName
@@ -145,12 +152,26 @@ ParsedFlags parseArguments(const std::vector<std::string> &arguments)
     return parsed;
 }
 
+std::string_view actionName(ActionKind action)
+{
+    for (const ActionName &entry : kActionNames) {
+        if (entry.action == action)
+            return entry.name;
+    }
+    return {};
+}
+
+std::string versionText()
+{
+    return std::string("orvane-replace-cli ") + ORVANE_VERSION + "\n";
+}
+
 BuiltSettings buildSettings(const RawFlags &flags)
 {
     BuiltSettings built;
     RunSettings &settings = built.cli.settings;
-    built.cli.pathsOnly = flags.pathsOnly;
-    built.cli.nullTerminated = flags.nullTerminated;
+    CliSettings &cli = built.cli;
+    std::string &error = built.error;
 
     settings.Action = ActionKind::ReplaceWith;
     if (flags.action) {
@@ -162,36 +183,118 @@ BuiltSettings buildSettings(const RawFlags &flags)
             }
         }
         if (!found) {
-            built.error = "unknown action " + *flags.action
+            error = "unknown action " + *flags.action
                 + " (use replace, before, after, between, delete or find)";
             return built;
         }
     }
+    const ActionKind action = settings.Action;
+    const std::string named = "--action " + std::string(actionName(action));
+
+    // One form of output at a time: each owns standard output.
+    if (flags.diff && (flags.json || flags.pathsOnly || flags.nullTerminated)) {
+        error = std::string("--diff cannot be combined with ")
+            + (flags.json            ? "--json"
+                   : flags.pathsOnly ? "--paths"
+                                     : "-0");
+        return built;
+    }
+    if (flags.json && (flags.pathsOnly || flags.nullTerminated)) {
+        error
+            = std::string("--json cannot be combined with ") + (flags.pathsOnly ? "--paths" : "-0");
+        return built;
+    }
+    if (flags.diff && action == ActionKind::JustFind) {
+        error = "--diff shows changes, and --action find makes none";
+        return built;
+    }
+    cli.form = flags.diff ? OutputForm::Diff
+        : flags.json      ? OutputForm::Json
+        : flags.pathsOnly ? OutputForm::Paths
+                          : OutputForm::Rows;
+    cli.pathsOnly = flags.pathsOnly;
+    cli.nullTerminated = flags.nullTerminated;
+    cli.dryRun = flags.dryRun || flags.diff;
+    settings.Preview = flags.diff ? RunPreview::Diff
+        : flags.dryRun            ? RunPreview::List
+                                  : RunPreview::None;
 
     settings.Mask = flags.mask ? *flags.mask : std::string(kDefaultMask);
     settings.SearchPath = flags.path.value_or(std::string());
     settings.IncludeSubfolders = !flags.noSubfolders;
-
-    // As in the window: the mask and the path are checked before anything else is taken.
+    // The window's own check, kept for its answer; the messages are the command line's.
     built.validation = ValidateRun(settings.Mask, settings.SearchPath);
-    if (built.validation != Validation::Ok)
+    if (!flags.path) {
+        error = "no folder to search: give --path FOLDER";
         return built;
-
-    if (!takeText(flags.find, flags.findFile, "--find", "--find-file", settings.FindText,
-                  built.error))
+    }
+    if (settings.SearchPath.empty()) {
+        error = "--path is empty";
         return built;
+    }
+    if (settings.Mask.empty()) {
+        error = "--mask is empty (\"*.*\" visits every file)";
+        return built;
+    }
 
-    const ActionKind action = settings.Action;
+    // What each action needs and what it would ignore, before anything is read.
     const bool takesInsert = action == ActionKind::ReplaceWith || action == ActionKind::InsertBefore
         || action == ActionKind::InsertAfter || action == ActionKind::InsertBetween;
+    const bool takesEnd = action == ActionKind::InsertBetween;
+    if (!flags.find && !flags.findFile) {
+        error = "no text to find: give --find TEXT or --find-file FILE";
+        return built;
+    }
+    if (takesInsert && !flags.text && !flags.textFile) {
+        error = named + " needs --text TEXT or --text-file FILE (--text '' for an empty text)";
+        return built;
+    }
+    if (!takesInsert && (flags.text || flags.textFile)) {
+        error = named + " takes no " + (flags.text ? "--text" : "--text-file");
+        return built;
+    }
+    if (takesEnd && !flags.end && !flags.endFile) {
+        error = named + " needs --end TEXT or --end-file FILE";
+        return built;
+    }
+    if (!takesEnd && (flags.end || flags.endFile)) {
+        error = named + " takes no " + (flags.end ? "--end" : "--end-file")
+            + " (only --action between does)";
+        return built;
+    }
+
+    if (!takeText(flags.find, flags.findFile, "--find", "--find-file", settings.FindText, error))
+        return built;
     if (takesInsert
         && !takeText(flags.text, flags.textFile, "--text", "--text-file", settings.InsertText,
-                     built.error))
+                     error))
         return built;
-    if (action == ActionKind::InsertBetween
-        && !takeText(flags.end, flags.endFile, "--end", "--end-file", settings.EndText,
-                     built.error))
+    if (takesEnd
+        && !takeText(flags.end, flags.endFile, "--end", "--end-file", settings.EndText, error))
         return built;
+    if (settings.FindText.empty()) {
+        error = flags.find ? "--find is empty: an empty text matches nothing"
+                           : *flags.findFile + ": the find text is empty";
+        return built;
+    }
+    if (takesEnd && settings.EndText.empty()) {
+        error = flags.end ? "--end is empty: an empty end marker matches nothing"
+                          : *flags.endFile + ": the end marker is empty";
+        return built;
+    }
+
+    // The search folder: it must be one (a link to one counts, as the user named it).
+    struct stat facts
+    {
+    };
+    if (::stat(settings.SearchPath.c_str(), &facts) != 0) {
+        error = settings.SearchPath + ": " + std::strerror(errno);
+        return built;
+    }
+    if (!S_ISDIR(facts.st_mode)) {
+        error = settings.SearchPath + ": not a folder";
+        return built;
+    }
     return built;
 }
 
