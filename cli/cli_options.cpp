@@ -300,14 +300,17 @@ BuiltSettings buildSettings(const RawFlags &flags)
 
 std::string helpText()
 {
-    return R"(Usage: orvane-replace-cli --path FOLDER [options]
+    return R"HELP(Usage: orvane-replace-cli --path FOLDER --find TEXT [--action ACTION] [--text TEXT]
+                          [options]
 
 Applies one action to every file under FOLDER whose name passes the mask, and
 lists each file the action matched. Matched files are rewritten safely: the new
 text is written to a temporary file, synced, and only then put in place.
+Nothing has a destructive default: each action's texts must be given, and
+--dry-run or --diff show what a run would do without writing anything.
 
 Options:
-  --path FOLDER       the folder to search (required)
+  --path FOLDER       the folder to search (required; must be a folder)
   --mask MASK         the file extensions to visit, comma-separated
                       (default "*.htm,*.html,*.asp,*.txt"); an entry matches
                       the part of a name from its last dot, case counts;
@@ -321,39 +324,77 @@ Options:
                                  --end marker with the --text
                         delete   remove it
                         find     change nothing, only list the files
-  --find TEXT         the text to find, matched exactly (case counts);
-                      when empty, no file is visited
-  --text TEXT         the replacement or inserted text
-  --end TEXT          the end marker for --action between
+  --find TEXT         the text to find, matched exactly (case counts); must
+                      not be empty
+  --text TEXT         the replacement or inserted text; needed by replace,
+                      before, after and between (--text '' means an empty
+                      text), refused by delete and find
+  --end TEXT          the end marker; needed by between, refused by the others
   --find-file FILE    take the find text from FILE, byte for byte
   --text-file FILE    take the replacement or inserted text from FILE
   --end-file FILE     take the end marker from FILE
                       (the -file forms keep line ends, so texts may span lines)
+  -n, --dry-run       write nothing; list exactly the files the run would list
+                      (with the size each would have)
+  --diff              write nothing; print a unified diff of every change the
+                      run would make (names relative to FOLDER with a/ and b/,
+                      3 lines of context, bytes kept as they are), so that
+                      "patch -d FOLDER -p1" or "git apply" makes exactly the
+                      changes the run would make
+  --json              print one JSON object per line (see below)
   --paths             print each listed file's full path only
   -0, --null          end each listed file's record with a NUL byte instead of
                       a line feed, so names holding line feeds or tabs stay
-                      unambiguous (with --paths, as "xargs -0" reads them);
-                      the summary line then goes to standard error
+                      unambiguous (with --paths, as "xargs -0" reads them)
   -h, --help          show this help
+  -V, --version       show the program's version
 
 Output:
   One line per matched file: name, folder, size, type and date, separated by
-  tabs (or the full path alone with --paths), then the summary line, such as
-  "Replaced 3 files in 10 files". Problems with single files are printed on
-  standard error as "path: reason"; the run goes on with the next file.
+  tabs, then the summary line, such as "Replaced 3 files in 10 files".
+  With --paths, -0, --json or --diff, standard output holds only the records
+  (paths, JSON objects or the diff) and the summary line goes to standard
+  error. A preview's summary ends with "(dry run: nothing written)".
+  Problems with single files are printed on standard error as "path: reason";
+  the run goes on with the next file.
+
+JSON (--json):
+  {"type":"file","path":P,"name":P,"folder":P,"size":BYTES,"type_text":TEXT,
+   "date":"2026-12-12T14:05:58+01:00","matches":N}
+      a listed file; "matches" counts the occurrences the action handled in it
+  {"type":"failure","path":P,"reason":TEXT}
+      a file or folder that could not be handled
+  {"type":"summary","action":"replace","changed":N,"scanned":N,"failed":N,
+   "stopped":false,"dry_run":false}
+      always the last line
+  Each name P is {"text":"..."} when it is valid UTF-8 and otherwise
+  {"bytes":"..."} holding its raw bytes in base64, so no name is lost.
+
+Stopping:
   Ctrl+C, a closed terminal (SIGHUP) or SIGTERM stop the run after the file
-  under way, and the summary still prints; no file is left half written and no
-  temporary file is left behind. A second signal does not end the program
-  sooner: it still stops after that file.
+  under way; no file is left half written and no temporary file is left
+  behind. The summary of what was done still prints, marked "(stopped)", and
+  the exit status is 128 + the signal's number (130 for Ctrl+C). A second
+  signal does not end the program sooner: it still stops after that file.
 
 Exit status:
-  0  at least one file matched
-  1  no file matched
-  2  the arguments were wrong, or a file or folder could not be handled
+  0    at least one file matched
+  1    no file matched
+  2    the arguments were wrong (nothing is read or written then), or a file or
+       folder could not be handled
+  128+N  the run was stopped by signal N
 
-Example:
+Examples:
   orvane-replace-cli --path ~/site --mask "*.html" --find 2023 --text 2024
-)";
+  orvane-replace-cli --path ~/site --find 2023 --text 2024 --diff | less
+  orvane-replace-cli --path ~/site --find 2023 --text 2024 --diff > site.patch
+      then: patch -d ~/site -p1 < site.patch
+  orvane-replace-cli --path ~/site --find "<!-- ad -->" --action delete -n
+  orvane-replace-cli --path ~/site --action find --find TODO --paths -0 |
+      xargs -0 ls -l
+  orvane-replace-cli --path ~/site --action find --find TODO --json |
+      jq -r 'select(.type == "file") | .path.text'
+)HELP";
 }
 
 } // namespace orvane::cli
