@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -55,6 +56,10 @@ public:
                  bool stopped) override;
     void failure(const RunFailure &failure) override;
     void clearStatus() override;
+    void fileChanges(const std::string &relativePath, std::string_view hunks) override
+    {
+        changes.emplace_back(relativePath, hunks);
+    }
     bool wantsMatchCounts() const override { return countMatches; }
 
     std::vector<std::string> events;
@@ -62,6 +67,7 @@ public:
     std::vector<std::int64_t> matches; // per row
     std::vector<RunFailure> failures;
     std::vector<std::string> stoppedSummaries;
+    std::vector<std::pair<std::string, std::string>> changes; // path, hunks
     std::string panel1;
     std::string panel2;
     bool countMatches = false;
