@@ -599,11 +599,12 @@ TEST(CliProgram, DiffThroughPatchGivesTheRealRunsTree)
             std::system(("patch -s -d '" + patched.root() + "' -p1 < '" + patch + "'").c_str()), 0)
             << diff.out;
         EXPECT_EQ(snapshot(patched.root()), snapshot(real.root())) << diff.out;
-        EXPECT_EQ(std::system(("cd '" + gitApplied.root() + "' && git apply --whitespace=nowarn '"
-                               + patch + "'")
-                                  .c_str()),
-                  0)
-            << diff.out;
+        // Outside any repository (a temporary folder inside one would make git apply take
+        // paths from the repository's top).
+        const std::string gitApply = "cd '" + gitApplied.root() + "' && GIT_CEILING_DIRECTORIES='"
+            + std::filesystem::path(gitApplied.root()).parent_path().string()
+            + "' git apply --whitespace=nowarn '" + patch + "'";
+        EXPECT_EQ(std::system(gitApply.c_str()), 0) << diff.out;
         EXPECT_EQ(snapshot(gitApplied.root()), snapshot(real.root())) << diff.out;
     }
 }
