@@ -889,7 +889,7 @@ TEST(CliProgram, JsonRecordsReadBack)
 // and it exits with 128 + the signal's number.
 TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
 {
-    constexpr int kFiles = 600;
+    constexpr int kFiles = 1000;
     struct Case
     {
         int signal;
@@ -936,6 +936,15 @@ TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
             }
         }
         ASSERT_TRUE(walking);
+        // And once it has rewritten a file, so the summary has something to count: the walk
+        // takes the files in the order the folder lists them.
+        const std::vector<std::string> order = tree.listing("");
+        bool rewrote = false;
+        for (int tries = 0; !rewrote && tries < 100000; ++tries) {
+            for (std::size_t i = 0; i < 8 && !rewrote; ++i)
+                rewrote = readFile(tree.path(order[i])) == "a dog";
+        }
+        ASSERT_TRUE(rewrote);
         ASSERT_EQ(::kill(child, c.signal), 0);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -947,6 +956,7 @@ TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
         int rewritten = 0;
         for (int i = 0; i < kFiles; ++i)
             rewritten += tree.read("f" + std::to_string(i) + ".txt") == "a dog";
+        EXPECT_GT(rewritten, 0);
         EXPECT_LT(rewritten, kFiles) << "the run ended before the signal";
         EXPECT_EQ(static_cast<int>(tree.allEntries().size()), kFiles);
         const std::string summary = "Replaced " + std::to_string(rewritten) + " files in ";
