@@ -300,8 +300,8 @@ BuiltSettings buildSettings(const RawFlags &flags)
 
 std::string helpText()
 {
-    return R"HELP(Usage: orvane-replace-cli --path FOLDER --find TEXT [--action ACTION] [--text TEXT]
-                          [options]
+    return R"HELP(Usage: orvane-replace-cli --path FOLDER --find TEXT [--action ACTION]
+                          [--text TEXT] [--end TEXT] [options]
 
 Applies one action to every file under FOLDER whose name passes the mask, and
 lists each file the action matched. Matched files are rewritten safely: the new
