@@ -85,7 +85,7 @@ void UnifiedDiff::edit(std::size_t begin, std::size_t end,
         && (begin < m_changeEnd
             || (begin == m_old.size() && m_changeEnd == begin && m_old.back() != '\n'));
     if (joins) {
-        m_pieces.push_back({ true, m_editEnd, begin - m_editEnd });
+        addNewPiece(true, m_editEnd, begin - m_editEnd);
     } else {
         if (m_inChange)
             closeChange();
@@ -115,16 +115,32 @@ void UnifiedDiff::edit(std::size_t begin, std::size_t end,
         m_changeStart = start;
         m_pieces.clear();
         m_newBytes.clear();
-        m_pieces.push_back({ true, start, begin - start });
+        m_newLast = 0;
+        m_newEmpty = true;
+        addNewPiece(true, start, begin - start);
         m_changeEnd = start;
     }
     for (std::string_view piece : replacement) {
-        m_pieces.push_back({ false, m_newBytes.size(), piece.size() });
         m_newBytes.append(piece);
+        addNewPiece(false, m_newBytes.size() - piece.size(), piece.size());
     }
     m_editEnd = end;
-    if (end >= m_changeEnd)
-        m_changeEnd = lineEnd(end);
+    if (end >= m_changeEnd) {
+        // Whole lines added or removed show as such, without the line after them: the
+        // change may end where the edit does when that is a line start on both sides.
+        const bool oldLineStart = end == 0 || m_old[end - 1] == '\n';
+        const bool newLineStart = m_newEmpty || m_newLast == '\n';
+        m_changeEnd = oldLineStart && newLineStart ? end : lineEnd(end);
+    }
+}
+
+void UnifiedDiff::addNewPiece(bool old, std::size_t at, std::size_t size)
+{
+    if (size == 0)
+        return;
+    m_pieces.push_back({ old, at, size });
+    m_newEmpty = false;
+    m_newLast = old ? m_old[at + size - 1] : m_newBytes[at + size - 1];
 }
 
 void UnifiedDiff::closeChange()

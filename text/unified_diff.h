@@ -44,6 +44,7 @@ private:
     std::size_t lineStart(std::size_t position, std::size_t floor) const;
     std::size_t lineEnd(std::size_t position) const;
     std::size_t countLines(std::size_t from, std::size_t to) const; // lines in whole lines
+    void addNewPiece(bool old, std::size_t at, std::size_t size);
     void closeChange();
     void closeHunk();
     void addContext(std::size_t from, std::size_t to);
@@ -76,6 +77,9 @@ private:
     std::size_t m_editEnd = 0;
     std::vector<Piece> m_pieces;
     std::string m_newBytes;
+    // The new side so far: empty, or its last byte.
+    bool m_newEmpty = true;
+    char m_newLast = 0;
 };
 
 // A RewriteOutput that makes hunks of the edits and writes nothing; the text it would write

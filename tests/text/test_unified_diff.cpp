@@ -112,6 +112,10 @@ TEST(UnifiedDiff, HunkShapes)
           "cat", "cat", "" },
         { "several edits on one line are one change", ActionKind::InsertAfter, "a a a\nb\n", "a",
           "!", "@@ -1,2 +1,2 @@\n-a a a\n+a! a! a!\n b\n" },
+        { "a whole line inserted shows as one added line", ActionKind::InsertBefore,
+          "x\n<head>\ny\n", "<head>", "<meta>\n", "@@ -1,3 +1,4 @@\n x\n+<meta>\n <head>\n y\n" },
+        { "a whole line deleted shows as one removed line", ActionKind::Delete, "a\ngone\nb\n",
+          "gone\n", "", "@@ -1,3 +1,2 @@\n a\n-gone\n b\n" },
         { "a final line feed added", ActionKind::InsertAfter, "x\nend", "end", "\n",
           "@@ -1,2 +1,2 @@\n x\n-end\n\\ No newline at end of file\n+end\n" },
     };
