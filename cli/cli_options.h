@@ -28,7 +28,11 @@ struct RawFlags
     bool noSubfolders = false;
     bool pathsOnly = false;
     bool nullTerminated = false;
+    bool dryRun = false;
+    bool diff = false;
+    bool json = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedFlags
@@ -41,23 +45,35 @@ struct ParsedFlags
 // begins with dashes, so a find text such as "--x" needs no quoting tricks.
 ParsedFlags parseArguments(const std::vector<std::string> &arguments);
 
+// How the listed files are printed on standard output.
+enum class OutputForm { Rows, Paths, Json, Diff };
+
 struct CliSettings
 {
     RunSettings settings;
-    bool pathsOnly = false;
+    OutputForm form = OutputForm::Rows;
+    bool pathsOnly = false; // form == Paths
     bool nullTerminated = false; // records end with NUL; the summary goes to standard error
+    bool dryRun = false; // --dry-run or --diff: nothing is written
 };
 
 struct BuiltSettings
 {
     CliSettings cli;
     std::string error; // a usage problem or an unreadable text file
-    Validation validation = Validation::Ok; // checked before anything is read
+    Validation validation = Validation::Ok; // the window's check of mask and path
 };
 
 // Stage two: the action's name, the default mask, the texts (from a file byte for byte
-// where asked). Texts an action does not use stay empty, as in the window.
+// where asked), and every check that makes a usage error: a text the action needs and was
+// not given, one it would ignore, an empty find text, options that contradict each other, a
+// search folder that is not one. All of it before any file of the tree is read.
 BuiltSettings buildSettings(const RawFlags &flags);
+
+// The name of an action as --action spells it ("replace", ...).
+std::string_view actionName(ActionKind action);
+
+std::string versionText();
 
 std::string helpText();
 

@@ -1,19 +1,69 @@
 #include "cli/cli_sink.h"
 
+#include "cli/json_text.h"
+
 #include <cerrno>
 #include <unistd.h>
 
 namespace orvane::cli {
 
 namespace {
+
 constexpr std::size_t kFlushAt = 1 << 16;
+
+// A name in a diff's file lines: as it stands when that is unambiguous, else in double quotes
+// with C escapes (octal for bytes outside printable ASCII), which patch and git apply read.
+void appendDiffName(std::string &out, std::string_view prefix, std::string_view path)
+{
+    bool plain = true;
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '\\')
+            plain = false;
+    }
+    if (plain) {
+        out += prefix;
+        out += path;
+        return;
+    }
+    out += '"';
+    out += prefix;
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (u < 0x20 || u >= 0x7F) {
+                out += '\\';
+                out += static_cast<char>('0' + (u >> 6));
+                out += static_cast<char>('0' + (u >> 3 & 7));
+                out += static_cast<char>('0' + (u & 7));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
 }
 
-CliSink::CliSink(int outFd, std::FILE *errors, bool pathsOnly, bool nullTerminated)
-    : m_outFd(outFd)
+} // namespace
+
+CliSink::CliSink(const CliSettings &settings, int outFd, std::FILE *errors)
+    : m_settings(settings)
+    , m_outFd(outFd)
     , m_errors(errors)
-    , m_pathsOnly(pathsOnly)
-    , m_nullTerminated(nullTerminated)
+    , m_action(settings.settings.Action)
 {
     m_out.reserve(kFlushAt + 4096);
 }
@@ -23,14 +73,54 @@ CliSink::~CliSink()
     flush();
 }
 
-void CliSink::addRow(const ResultRow &row)
+bool CliSink::wantsRowDetails() const
 {
-    if (m_pathsOnly) {
-        m_out += row.FolderPath;
-        if (row.FolderPath.empty() || row.FolderPath.back() != '/')
-            m_out += '/';
-        m_out += row.FileName;
-    } else {
+    return m_settings.form == OutputForm::Rows || m_settings.form == OutputForm::Json;
+}
+
+bool CliSink::wantsMatchCounts() const
+{
+    return m_settings.form == OutputForm::Json;
+}
+
+void CliSink::endRecord()
+{
+    m_out += m_settings.nullTerminated ? '\0' : '\n';
+    if (m_out.size() >= kFlushAt)
+        flush();
+}
+
+void CliSink::fileListed(const ResultRow &row, std::int64_t matches)
+{
+    std::string path = row.FolderPath;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += row.FileName;
+
+    switch (m_settings.form) {
+    case OutputForm::Diff:
+        return; // the changes went out with fileChanges
+    case OutputForm::Paths:
+        m_out += path;
+        break;
+    case OutputForm::Json:
+        m_out += "{\"type\":\"file\",\"path\":";
+        appendJsonName(m_out, path);
+        m_out += ",\"name\":";
+        appendJsonName(m_out, row.FileName);
+        m_out += ",\"folder\":";
+        appendJsonName(m_out, row.FolderPath);
+        m_out += ",\"size\":";
+        m_out += std::to_string(row.SizeBytes);
+        m_out += ",\"type_text\":";
+        appendJsonString(m_out, row.TypeText);
+        m_out += ",\"date\":";
+        appendJsonString(m_out, isoDate(row.ModifiedSec));
+        m_out += ",\"matches\":";
+        m_out += std::to_string(matches);
+        m_out += '}';
+        break;
+    case OutputForm::Rows:
         m_out += row.FileName;
         m_out += '\t';
         m_out += row.FolderPath;
@@ -40,32 +130,83 @@ void CliSink::addRow(const ResultRow &row)
         m_out += row.TypeText;
         m_out += '\t';
         m_out += row.DateText;
+        break;
     }
-    m_out += m_nullTerminated ? '\0' : '\n';
+    endRecord();
+}
+
+void CliSink::fileChanges(const std::string &relativePath, std::string_view hunks)
+{
+    // A file whose rewrite puts back the same bytes changes nothing a patch could show.
+    if (hunks.empty())
+        return;
+    m_out += "--- ";
+    appendDiffName(m_out, "a/", relativePath);
+    m_out += "\n+++ ";
+    appendDiffName(m_out, "b/", relativePath);
+    m_out += '\n';
+    m_out.append(hunks);
     if (m_out.size() >= kFlushAt)
         flush();
+}
+
+void CliSink::summary(ActionKind action, std::int64_t changed, std::int64_t scanned, bool stopped)
+{
+    m_action = action;
+    m_changed = changed;
+    m_scanned = scanned;
+    m_stopped = m_stopped || stopped;
 }
 
 void CliSink::failure(const RunFailure &failure)
 {
     ++m_failures;
-    // Rows listed so far go out first, so a terminal shows both streams in order.
+    if (m_settings.form == OutputForm::Json) {
+        m_out += "{\"type\":\"failure\",\"path\":";
+        appendJsonName(m_out, failure.path);
+        m_out += ",\"reason\":";
+        appendJsonString(m_out, failure.reason);
+        m_out += "}";
+        endRecord();
+    }
+    // Records listed so far go out first, so a terminal shows both streams in order.
     flush();
     std::fprintf(m_errors, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
     std::fflush(m_errors);
 }
 
-void CliSink::finish()
+void CliSink::finish(bool stopped)
 {
-    if (m_nullTerminated) {
+    stopped = stopped || m_stopped;
+    std::string text = SummaryText(m_action, m_changed, m_scanned);
+    if (m_settings.dryRun)
+        text += " (dry run: nothing written)";
+    if (stopped)
+        text += " (stopped)";
+
+    if (m_settings.form == OutputForm::Json) {
+        m_out += "{\"type\":\"summary\",\"action\":\"";
+        m_out += actionName(m_action);
+        m_out += "\",\"changed\":" + std::to_string(m_changed);
+        m_out += ",\"scanned\":" + std::to_string(m_scanned);
+        m_out += ",\"failed\":" + std::to_string(m_failures);
+        m_out += ",\"stopped\":";
+        m_out += stopped ? "true" : "false";
+        m_out += ",\"dry_run\":";
+        m_out += m_settings.dryRun ? "true" : "false";
+        m_out += '}';
+        endRecord();
+    }
+    // Standard output is for records when a program reads it.
+    if (m_settings.form == OutputForm::Rows && !m_settings.nullTerminated) {
+        m_out += text;
+        m_out += '\n';
         flush();
-        std::fprintf(m_errors, "%s\n", m_panel1.c_str());
-        std::fflush(m_errors);
         return;
     }
-    m_out += m_panel1;
-    m_out += '\n';
     flush();
+    std::fprintf(m_errors, "%s\n", text.c_str());
+    std::fflush(m_errors);
 }
 
 void CliSink::flush()

@@ -1,9 +1,12 @@
 #pragma once
 
-// The command line's sink: rows to standard output through one large buffer (a run may list
-// thousands of files), failures to standard error at once, the last panel-1 text kept for
-// the closing summary line.
+// The command line's sink: records to standard output through one large buffer (a run may
+// list thousands of files), failures to standard error at once, and the closing summary
+// from the run's last summary event. Standard output holds nothing but records when they
+// are meant for a program (--paths, -0, --json, --diff); the summary then goes to standard
+// error.
 
+#include "cli/cli_options.h"
 #include "run/batch_run.h"
 
 #include <cstdint>
@@ -15,33 +18,40 @@ namespace orvane::cli {
 class CliSink final : public RunSink
 {
 public:
-    // With nullTerminated, each row ends with NUL instead of a line feed, and the summary
-    // goes to `errors`, so standard output holds nothing but records.
-    CliSink(int outFd, std::FILE *errors, bool pathsOnly, bool nullTerminated = false);
+    CliSink(const CliSettings &settings, int outFd, std::FILE *errors);
     ~CliSink() override;
 
     void clearRows() override { }
-    void addRow(const ResultRow &row) override;
-    void setPanel1(const std::string &text) override { m_panel1 = text; }
-    void setPanel2(const std::string &) override { }
+    void fileVisited(const std::string &, std::int64_t) override { }
+    void fileListed(const ResultRow &row, std::int64_t matches) override;
+    void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
+                 bool stopped) override;
     void failure(const RunFailure &failure) override;
-    bool wantsRowDetails() const override { return !m_pathsOnly; }
+    void fileChanges(const std::string &relativePath, std::string_view hunks) override;
+    bool wantsRowDetails() const override;
+    bool wantsMatchCounts() const override;
 
-    // Writes the last panel-1 text as the closing line and flushes everything.
-    void finish();
+    // Writes the closing summary, marked as stopped when the run was (or a stop signal came),
+    // and flushes everything.
+    void finish(bool stopped);
     std::int64_t failureCount() const { return m_failures; }
+    std::int64_t changedCount() const { return m_changed; }
 
 private:
+    void endRecord();
     void flush();
 
+    const CliSettings &m_settings;
     int m_outFd;
     std::FILE *m_errors;
-    bool m_pathsOnly;
-    bool m_nullTerminated;
     bool m_outBroken = false; // a closed pipe: stop writing, let the run finish its files
     std::string m_out;
-    std::string m_panel1;
     std::int64_t m_failures = 0;
+    // The last summary the run reported.
+    ActionKind m_action = ActionKind::ReplaceWith;
+    std::int64_t m_changed = 0;
+    std::int64_t m_scanned = 0;
+    bool m_stopped = false;
 };
 
 } // namespace orvane::cli

@@ -35,12 +35,16 @@ int main(int argc, char **argv)
         std::fwrite(help.data(), 1, help.size(), stdout);
         return 0;
     }
+    if (parsed.flags.version) {
+        const std::string version = cli::versionText();
+        std::fwrite(version.data(), 1, version.size(), stdout);
+        return 0;
+    }
+    if (arguments.empty())
+        return usageError("no folder and no text given; try: orvane-replace-cli --path FOLDER "
+                          "--find TEXT --text NEW");
 
     const cli::BuiltSettings built = cli::buildSettings(parsed.flags);
-    if (built.validation != Validation::Ok) {
-        std::fprintf(stderr, "%s\n", std::string(ValidationMessage(built.validation)).c_str());
-        return 2;
-    }
     if (!built.error.empty())
         return usageError(built.error);
 
@@ -49,15 +53,18 @@ int main(int argc, char **argv)
     const platform::QtFileFacts facts;
 
     RunState state;
-    cli::CliSink sink(STDOUT_FILENO, stderr, built.cli.pathsOnly, built.cli.nullTerminated);
+    cli::CliSink sink(built.cli, STDOUT_FILENO, stderr);
     // Begun before the signals are caught, so an interrupt from then on is never undone.
     BeginRun(state, sink);
     cli::installStopSignals(state);
     WalkRun(built.cli.settings, state, sink, facts);
     cli::releaseStopSignals();
-    sink.finish();
+    const int signal = cli::stopSignal();
+    sink.finish(signal != 0);
 
+    if (signal != 0)
+        return 128 + signal;
     if (sink.failureCount() > 0)
         return 2;
-    return state.ChangedCount.load() > 0 ? 0 : 1;
+    return sink.changedCount() > 0 ? 0 : 1;
 }

@@ -7,19 +7,25 @@ namespace orvane::cli {
 namespace {
 
 std::atomic<RunState *> g_state { nullptr };
+std::atomic<int> g_signal { 0 };
 static_assert(std::atomic<RunState *>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free); // StopRun stores one: signal-safe
 
-extern "C" void stopOnSignal(int)
+extern "C" void stopOnSignal(int signal)
 {
-    if (RunState *state = g_state.load())
+    if (RunState *state = g_state.load()) {
+        int none = 0;
+        g_signal.compare_exchange_strong(none, signal);
         StopRun(*state);
+    }
 }
 
 } // namespace
 
 void installStopSignals(RunState &state)
 {
+    g_signal = 0;
     g_state = &state;
     struct sigaction action
     {
@@ -42,6 +48,11 @@ void installStopSignals(RunState &state)
 void releaseStopSignals()
 {
     g_state = nullptr;
+}
+
+int stopSignal()
+{
+    return g_signal.load();
 }
 
 } // namespace orvane::cli

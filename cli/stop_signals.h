@@ -19,4 +19,8 @@ void installStopSignals(RunState &state);
 // Signals that come after the run has ended do nothing.
 void releaseStopSignals();
 
+// The first stop signal that came while the run was on, or 0. A stopped run exits with
+// 128 + this number, as shells expect (130 for Ctrl+C).
+int stopSignal();
+
 } // namespace orvane::cli

@@ -27,24 +27,32 @@ void ProgressBuffer::clearRows()
     notify(lock);
 }
 
-void ProgressBuffer::addRow(const ResultRow &row)
+void ProgressBuffer::fileListed(const ResultRow &row, std::int64_t)
 {
     std::unique_lock lock(m_mutex);
     m_pending.rows.push_back(row);
     notify(lock);
 }
 
-void ProgressBuffer::setPanel1(const std::string &text)
+void ProgressBuffer::fileVisited(const std::string &path, std::int64_t changedSoFar)
 {
-    std::unique_lock lock(m_mutex);
-    m_pending.panel1 = text;
-    notify(lock);
+    setPanels(path, changedSoFar);
 }
 
-void ProgressBuffer::setPanel2(const std::string &text)
+void ProgressBuffer::summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
+                             bool stopped)
 {
+    if (stopped)
+        return;
+    setPanels(SummaryText(action, changed, scanned), changed);
+}
+
+void ProgressBuffer::setPanels(std::string panel1, std::int64_t changed)
+{
+    std::string panel2 = std::to_string(changed);
     std::unique_lock lock(m_mutex);
-    m_pending.panel2 = text;
+    m_pending.panel1 = std::move(panel1);
+    m_pending.panel2 = std::move(panel2);
     notify(lock);
 }
 

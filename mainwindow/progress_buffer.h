@@ -6,6 +6,7 @@
 
 #include "run/batch_run.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,14 @@ public:
         std::optional<std::string> panel2;
     };
 
-    // Walk side.
+    // Walk side: the events become the window's texts. Panel 1 shows the file visited or
+    // the summary, panel 2 the files changed so far; a run ended by Stop leaves the last
+    // file visited shown, so its stopped summary changes nothing.
     void clearRows() override;
-    void addRow(const ResultRow &row) override;
-    void setPanel1(const std::string &text) override;
-    void setPanel2(const std::string &text) override;
+    void fileVisited(const std::string &path, std::int64_t changedSoFar) override;
+    void fileListed(const ResultRow &row, std::int64_t matches) override;
+    void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
+                 bool stopped) override;
     void failure(const RunFailure &failure) override;
 
     // Window side.
@@ -45,6 +49,7 @@ public:
 
 private:
     void notify(std::unique_lock<std::mutex> &lock);
+    void setPanels(std::string panel1, std::int64_t changed);
 
     std::function<void()> m_wake;
     std::mutex m_mutex;

@@ -104,8 +104,7 @@ void StopRun(RunState &state)
 void ClearResults(RunSink &sink)
 {
     sink.clearRows();
-    sink.setPanel1(std::string());
-    sink.setPanel2(std::string());
+    sink.clearStatus();
 }
 
 } // namespace orvane

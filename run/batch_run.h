@@ -16,6 +16,10 @@ namespace platform {
 class FileFacts;
 }
 
+// A run that writes, or one that only shows what it would write: the same walk, mask,
+// matching and once-per-file rule, with nothing opened for writing.
+enum class RunPreview { None, List, Diff };
+
 struct RunSettings
 {
     std::string Mask;
@@ -25,6 +29,7 @@ struct RunSettings
     std::string FindText;
     std::string InsertText; // empty for Delete and JustFind
     std::string EndText; // empty for every action but InsertBetween
+    RunPreview Preview = RunPreview::None; // the window always writes
 };
 
 struct RunState
@@ -41,6 +46,9 @@ struct ResultRow
     std::string SizeText;
     std::string TypeText;
     std::string DateText;
+    // The same facts as numbers, for front ends that print them their own way.
+    std::int64_t SizeBytes = 0;
+    std::int64_t ModifiedSec = 0; // seconds since the epoch
 };
 
 struct RunFailure
@@ -49,19 +57,42 @@ struct RunFailure
     std::string reason; // why, in words (strerror text or our own)
 };
 
-// Where a run reports. Called on the thread that runs the walk.
+// Where a run reports what happens; each front end decides how it looks. Called on the thread
+// that runs the walk (clearRows also from BeginRun's).
 class RunSink
 {
 public:
     virtual ~RunSink() = default;
+    // A run begins: the rows of the last one go.
     virtual void clearRows() = 0;
-    virtual void addRow(const ResultRow &row) = 0;
-    virtual void setPanel1(const std::string &text) = 0;
-    virtual void setPanel2(const std::string &text) = 0;
+    // The walk has reached a file (also one whose name fails the mask); `changedSoFar` counts
+    // the files listed until now.
+    virtual void fileVisited(const std::string &path, std::int64_t changedSoFar) = 0;
+    // A file the action matched, after its rewrite. `matches`: the occurrences the action
+    // handled in it; for Just Find only when wantsMatchCounts(), else 0.
+    virtual void fileListed(const ResultRow &row, std::int64_t matches) = 0;
+    // The counts so far: at the end of every folder walked, at the end of a run that could
+    // not start, and once more, with `stopped`, as the last words of a run ended by Stop
+    // (whose walk left folders unfinished).
+    virtual void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
+                         bool stopped)
+        = 0;
     virtual void failure(const RunFailure &failure) = 0;
+    // Clear was pressed: a front end with status texts empties them.
+    virtual void clearStatus() { }
+    // For a preview run with hunks (RunSettings::Preview == Diff), before fileListed: the
+    // file whose bytes would change, relative to the search path, and its unified-diff hunks.
+    virtual void fileChanges(const std::string &relativePath, std::string_view hunks)
+    {
+        (void)relativePath;
+        (void)hunks;
+    }
     // False when the sink shows only names and folders: the walk then leaves SizeText,
     // TypeText and DateText empty and saves looking them up for every listed file.
     virtual bool wantsRowDetails() const { return true; }
+    // True when Just Find is to count the occurrences in each listed file, which means
+    // searching every matched file to its end instead of stopping at the first.
+    virtual bool wantsMatchCounts() const { return false; }
 };
 
 enum class Validation { Ok, NoMask, NoPath };
@@ -88,7 +119,7 @@ void ExecuteRun(const RunSettings &settings, RunState &state, RunSink &sink,
                 const platform::FileFacts &facts);
 // Safe from any thread and from a signal handler (one atomic store).
 void StopRun(RunState &state);
-// Removes all rows and empties panels 1 and 2.
+// Removes all rows and empties the status texts.
 void ClearResults(RunSink &sink);
 
 // "Replaced ", "Inserted " (also Delete and Between) or "Found ".

@@ -41,8 +41,10 @@ public:
         }
         m_rewrite.append(bytes);
     }
+    void edit(std::size_t, std::size_t, std::span<const std::string_view>) override { ++m_edits; }
     bool started() const { return m_started; }
     bool stopped() const { return m_stopped; }
+    std::int64_t edits() const { return m_edits; }
 
 private:
     platform::SafeRewrite &m_rewrite;
@@ -53,6 +55,7 @@ private:
     const std::atomic<bool> *m_running;
     bool m_started = false;
     bool m_stopped = false;
+    std::int64_t m_edits = 0;
 };
 
 // A reader that once held a very large file gives that memory back, so the threads do not
@@ -72,11 +75,14 @@ constexpr std::uint64_t kSyncBatch = 32;
 } // namespace
 
 FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers,
-                           std::size_t window, const std::atomic<bool> *running)
+                           std::size_t window, const std::atomic<bool> *running, RunPreview preview,
+                           bool countFinds)
     : m_rewriter(rewriter)
     , m_writes(writes)
     , m_window(std::max<std::size_t>(window, 1))
     , m_running(running)
+    , m_preview(preview)
+    , m_countFinds(countFinds)
     , m_states(new std::atomic<State>[m_window])
 {
     m_slots.reserve(m_window);
@@ -307,6 +313,7 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
     slot.matched = false;
     slot.prepared = false;
     slot.stopped = false;
+    slot.matches = 0;
 
     // After a Stop no further file is read or written: the walk will not take it.
     if (m_running && !m_running->load(std::memory_order_relaxed)) {
@@ -322,14 +329,19 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
     slot.readOk = true;
     slot.stat = reader.stat();
     const std::string_view text = reader.content();
-    if (!m_writes) {
+    if (!m_writes && m_preview == RunPreview::None && !m_countFinds) {
         slot.matched = m_rewriter.matches(text);
+    } else if (!m_writes) {
+        lookAtFile(m_rewriter, text, m_preview, m_countFinds, slot.look);
+        slot.matched = slot.look.matched;
+        slot.matches = slot.look.matches;
     } else {
         if (!scratch.writeBuffer)
             scratch.writeBuffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
         slot.rewrite.lendBuffer(scratch.writeBuffer.get(), kWriteBuffer);
         PrepareInto out(slot.rewrite, *task.folder, task.name, reader, slot.error, m_running);
         slot.matched = m_rewriter.apply(text, out);
+        slot.matches = out.edits();
         if (out.stopped()) {
             slot.rewrite.abandon();
             slot.matched = false;

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/safe_rewrite.h"
 #include "run/descriptor_closer.h"
+#include "run/file_preview.h"
 #include "text/text_rewrite.h"
 
 #include <atomic>
@@ -39,6 +40,8 @@ public:
         bool matched = false;
         bool prepared = false; // a temporary file waits for makeDurable() and install()
         bool stopped = false; // left undone: the run was stopped before or while on it
+        std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
+        FileLook look; // for a run that does not write: what writing would do
         std::size_t device = 0; // in m_devices, for the batched sync
         std::uint64_t ticket = 0; // 0: not in a batch, install() syncs it itself
     };
@@ -48,8 +51,10 @@ public:
     // `window`: how many files the workers may run ahead of the walk.
     // `running`: when it turns false, no further file is started and a large rewrite in
     // hand stops between chunks; those files come out `stopped`.
+    // `preview`, `countFinds`: what a run that does not write looks at (see lookAtFile).
     FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
-                 const std::atomic<bool> *running = nullptr);
+                 const std::atomic<bool> *running = nullptr, RunPreview preview = RunPreview::None,
+                 bool countFinds = false);
     ~FilePipeline();
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
@@ -121,6 +126,8 @@ private:
     const bool m_writes;
     const std::size_t m_window;
     const std::atomic<bool> *const m_running;
+    const RunPreview m_preview;
+    const bool m_countFinds;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.

@@ -40,7 +40,9 @@ public:
         if (m_started)
             m_rewrite.append(bytes);
     }
+    void edit(std::size_t, std::size_t, std::span<const std::string_view>) override { ++m_edits; }
     bool started() const { return m_started; }
+    std::int64_t edits() const { return m_edits; }
 
 private:
     platform::SafeRewrite &m_rewrite;
@@ -49,6 +51,7 @@ private:
     platform::FileReader &m_original;
     platform::FsError &m_error;
     bool m_started = false;
+    std::int64_t m_edits = 0;
 };
 
 // How far the walk lists ahead of itself: folders opened and listed, files queued for the
@@ -112,6 +115,8 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_sink(sink)
     , m_facts(facts)
     , m_wantsDetails(sink.wantsRowDetails())
+    , m_countFinds(sink.wantsMatchCounts())
+    , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
     , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText)
 {
 }
@@ -133,6 +138,7 @@ void FolderWalk::run()
         m_thousandsSeparator = m_facts.thousandsSeparator();
 
     const std::string path = absolutePath(m_settings.SearchPath);
+    m_rootPath = path;
     Folder root;
     FileStat rootStat;
     // The typed search path may itself be a link to a folder: the user named it.
@@ -144,16 +150,18 @@ void FolderWalk::run()
         return;
     }
     // Workers read, match and prepare rewrites ahead of the walk; the walk decides.
-    const bool writes = m_settings.Action != ActionKind::JustFind;
-    m_pipeline
-        = std::make_unique<FilePipeline>(m_rewriter, writes, FilePipeline::defaultWorkers(writes),
-                                         filesAheadWindow(), &m_state.Running);
+    m_pipeline = std::make_unique<FilePipeline>(
+        m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), filesAheadWindow(),
+        &m_state.Running, m_settings.Preview, m_countFinds);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
     m_ancestors.clear();
     dropAhead();
     // A run that stopped early ends here: its renames too must be durable before it returns.
     reportFolderSyncFailures(true);
+    if (m_stopped)
+        m_sink.summary(m_settings.Action, m_state.ChangedCount.load(), m_state.ScannedCount.load(),
+                       true);
 }
 
 void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *listedAhead)
@@ -256,6 +264,7 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
             continue;
         if (!m_state.Running.load()) {
             stopFiles();
+            m_stopped = true;
             return false;
         }
         setFilePath(folder, listing.nameView(i));
@@ -265,6 +274,7 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
                 // Stopped between the test above and the worker's start on this file.
                 if (slot.stopped) {
                     stopFiles();
+                    m_stopped = true;
                     return false;
                 }
                 commitFile(folder, listing.name(i), slot);
@@ -272,9 +282,8 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
                 processFile(folder, listing.name(i), kind);
             }
         }
-        // Every file visited shows, also one whose name failed the mask.
-        m_sink.setPanel1(m_filePath);
-        m_sink.setPanel2(std::to_string(m_state.ChangedCount.load()));
+        // Every file visited is told, also one whose name failed the mask.
+        m_sink.fileVisited(m_filePath, m_state.ChangedCount.load());
     }
     m_pipeline->release(); // before this folder can close
     return true;
@@ -434,7 +443,7 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, FilePipeline
     remember(readStat);
 
     bool rewritten = false;
-    if (slot.matched && m_settings.Action != ActionKind::JustFind) {
+    if (slot.matched && m_writes) {
         // The new content is already durable in its temporary file; only now, in walk order
         // and with Running tested, does it replace the original.
         if (!slot.prepared) {
@@ -455,7 +464,13 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, FilePipeline
         }
     }
     if (slot.matched) {
-        listRow(folder, name, folder, name, rewritten ? nullptr : &readStat);
+        std::int64_t newSize = -1;
+        if (!m_writes && m_settings.Action != ActionKind::JustFind) {
+            newSize = slot.look.newSize;
+            if (m_settings.Preview == RunPreview::Diff)
+                m_sink.fileChanges(relativePath(folder, name, false), slot.look.hunks);
+        }
+        listRow(folder, name, folder, name, rewritten ? nullptr : &readStat, slot.matches, newSize);
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
@@ -493,15 +508,24 @@ void FolderWalk::processFile(const Folder &folder, const char *name, EntryKind k
     remember(readStat);
 
     const std::string_view text = m_reader.content();
-    const ActionKind action = m_settings.Action;
     bool matched = false;
     bool rewritten = false;
-    if (action == ActionKind::JustFind) {
-        matched = ActionMatches(action, text, m_settings.FindText, m_settings.EndText);
+    std::int64_t matches = 0;
+    std::int64_t newSize = -1;
+    if (!m_writes) {
+        lookAtFile(m_rewriter, text, m_settings.Preview, m_countFinds, m_look);
+        matched = m_look.matched;
+        matches = m_look.matches;
+        if (matched && m_settings.Action != ActionKind::JustFind) {
+            newSize = m_look.newSize;
+            if (m_settings.Preview == RunPreview::Diff)
+                m_sink.fileChanges(relativePath(*dataFolder, dataName, dataFolder != &folder),
+                                   m_look.hunks);
+        }
     } else {
         RewriteInto out(m_rewrite, *dataFolder, dataName, m_reader, m_error);
-        matched = ApplyAction(action, text, m_settings.FindText, m_settings.InsertText,
-                              m_settings.EndText, out);
+        matched = m_rewriter.apply(text, out);
+        matches = out.edits();
         if (matched) {
             // Written even when the new text equals the old: the user asked for it.
             if (!out.started() || !m_rewrite.finish(m_error) || !m_rewrite.install(m_error)) {
@@ -525,7 +549,8 @@ void FolderWalk::processFile(const Folder &folder, const char *name, EntryKind k
     m_reader.close();
 
     if (matched) {
-        listRow(folder, name, *dataFolder, dataName, rewritten ? nullptr : &readStat);
+        listRow(folder, name, *dataFolder, dataName, rewritten ? nullptr : &readStat, matches,
+                newSize);
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
@@ -562,7 +587,8 @@ bool FolderWalk::resolveLink(const Folder &folder, const char *name, Folder &tar
 }
 
 void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &dataFolder,
-                         const char *dataName, const FileStat *unchanged)
+                         const char *dataName, const FileStat *unchanged, std::int64_t matches,
+                         std::int64_t newSize)
 {
     // Read after the write: a rewritten file shows its new size and date. A rename also
     // gave it a new inode, which must count as handled too.
@@ -575,14 +601,19 @@ void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &d
         report(m_error);
     }
 
+    // A preview shows the size the file would have.
+    if (newSize >= 0)
+        facts.size = newSize;
     m_row.FileName.assign(name);
     m_row.FolderPath.assign(folder.path());
+    m_row.SizeBytes = facts.size;
+    m_row.ModifiedSec = facts.mtimeSec;
     if (m_wantsDetails) {
         m_row.SizeText = FormatSizeKB(facts.size, m_thousandsSeparator);
         m_row.TypeText = m_facts.typeDescription(m_filePath);
         m_row.DateText = m_facts.shortDate(facts.mtimeSec);
     }
-    m_sink.addRow(m_row);
+    m_sink.fileListed(m_row, matches);
 }
 
 bool FolderWalk::alreadySeen(const FileStat &stat)
@@ -621,9 +652,25 @@ void FolderWalk::reportFolderSyncFailures(bool wait)
 
 void FolderWalk::writeSummary()
 {
-    const std::int64_t changed = m_state.ChangedCount.load();
-    m_sink.setPanel1(SummaryText(m_settings.Action, changed, m_state.ScannedCount.load()));
-    m_sink.setPanel2(std::to_string(changed));
+    m_sink.summary(m_settings.Action, m_state.ChangedCount.load(), m_state.ScannedCount.load(),
+                   false);
+}
+
+std::string FolderWalk::relativePath(const Folder &folder, std::string_view name,
+                                     bool fromRealRoot) const
+{
+    // A link's target was opened by its resolved path, which lies under the resolved root.
+    const std::string &root = fromRealRoot ? m_rootReal : m_rootPath;
+    std::string_view inside = folder.path();
+    if (inside.starts_with(root))
+        inside.remove_prefix(root.size());
+    while (inside.starts_with('/'))
+        inside.remove_prefix(1);
+    std::string relative(inside);
+    if (!relative.empty())
+        relative += '/';
+    relative.append(name);
+    return relative;
 }
 
 void FolderWalk::report(const platform::FsError &error)

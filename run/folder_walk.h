@@ -76,9 +76,13 @@ private:
                      platform::Folder &targetFolder, std::string &targetName);
     // `unchanged` holds the facts as read when the file was not rewritten; otherwise they
     // are taken anew.
+    // `newSize`: the size a preview says the file would have, or -1.
     void listRow(const platform::Folder &folder, const char *name,
                  const platform::Folder &dataFolder, const char *dataName,
-                 const platform::FileStat *unchanged);
+                 const platform::FileStat *unchanged, std::int64_t matches, std::int64_t newSize);
+    // The file's path relative to the search path, for a diff's file names.
+    std::string relativePath(const platform::Folder &folder, std::string_view name,
+                             bool fromRealRoot) const;
     bool alreadySeen(const platform::FileStat &stat);
     void remember(const platform::FileStat &stat);
     void syncPendingFolder();
@@ -93,6 +97,11 @@ private:
     RunSink &m_sink;
     const platform::FileFacts &m_facts;
     const bool m_wantsDetails;
+    const bool m_countFinds; // Just Find counts every occurrence for the sink
+    const bool m_writes; // false for Just Find and for previews: nothing is opened for writing
+    bool m_stopped = false; // a Stop left files of a folder unvisited
+    FileLook m_look; // the walk's own look at a file, for previews
+    std::string m_rootPath; // the search path made absolute
     std::string m_thousandsSeparator;
     std::string m_rootReal; // the search path with links resolved, for the link rule
 

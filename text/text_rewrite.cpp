@@ -115,6 +115,15 @@ bool ActionRewriter::matches(std::string_view text) const
     return e != npos && e > s;
 }
 
+std::int64_t ActionRewriter::countFinds(std::string_view text) const
+{
+    std::int64_t count = 0;
+    const std::size_t m = m_find.size();
+    for (std::size_t p = m_find.find(text); p != npos; p = m_find.find(text, p + m))
+        ++count;
+    return count;
+}
+
 bool ActionRewriter::apply(std::string_view text, RewriteOutput &out) const
 {
     switch (m_action) {
@@ -155,21 +164,28 @@ bool ActionRewriter::replaceEach(std::string_view text, RewriteOutput &out) cons
         return false;
     out.begin();
     const std::size_t m = m_find.size();
+    const std::string_view insert[] = { m_insert };
+    const std::span<const std::string_view> inserted(insert);
     std::size_t written = 0; // text before this offset has gone to out
     while (p != npos) {
         switch (m_action) {
         case ActionKind::InsertBefore:
+            out.edit(p, p, inserted);
             // The occurrence itself goes out with the next stretch of unchanged text.
             out.append(text.substr(written, p - written));
             out.append(m_insert);
             written = p;
             break;
         case ActionKind::InsertAfter:
+            out.edit(p + m, p + m, inserted);
             out.append(text.substr(written, p + m - written));
             out.append(m_insert);
             written = p + m;
             break;
         default: // ReplaceWith, Delete (whose insert text is empty or ignored)
+            out.edit(p, p + m,
+                     m_action == ActionKind::ReplaceWith ? inserted
+                                                         : std::span<const std::string_view>());
             out.append(text.substr(written, p - written));
             if (m_action == ActionKind::ReplaceWith)
                 out.append(m_insert);
@@ -207,6 +223,16 @@ bool ActionRewriter::rewriteBetween(std::string_view text, RewriteOutput &out) c
         if (!matched) {
             out.begin();
             matched = true;
+        }
+        if (e >= s + m) {
+            const std::string_view insert[] = { m_insert };
+            out.edit(s + m, e, insert);
+        } else {
+            // The markers overlap: the step's whole stretch, from the start text on, is told
+            // as one edit, so the edits stay in order and apart.
+            const std::string_view pieces[]
+                = { text.substr(s, m), m_insert, text.substr(e, endSize) };
+            out.edit(s, e + endSize, pieces);
         }
         // The bytes of the occurrences are the markers themselves; when the end text begins
         // inside the start text, the shared bytes go out twice, once with each marker.

@@ -7,6 +7,7 @@
 #include "text/exact_search.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,23 @@ enum class ActionKind { ReplaceWith, InsertBefore, InsertAfter, InsertBetween, D
 
 // Receives the rewritten text piece by piece. begin() is called once, only when the text
 // matched, before the first append(), so a caller can defer opening its output until then.
+// edit() tells each occurrence handled as it comes, in text order and before the bytes that
+// carry it are appended: the old bytes [begin, end) become the pieces of `replacement`, one
+// after the other. The edits never overlap, so applying them to the old text gives exactly
+// what append() receives; that is what previews, counts and diffs are made from.
 class RewriteOutput
 {
 public:
     virtual ~RewriteOutput() = default;
     virtual void begin() { }
     virtual void append(std::string_view bytes) = 0;
+    virtual void edit(std::size_t begin, std::size_t end,
+                      std::span<const std::string_view> replacement)
+    {
+        (void)begin;
+        (void)end;
+        (void)replacement;
+    }
 };
 
 // Collects the output into a string.
@@ -78,6 +90,8 @@ public:
                    std::string_view endText);
 
     bool matches(std::string_view text) const;
+    // The occurrences Just Find would meet: every find text, left to right, without overlap.
+    std::int64_t countFinds(std::string_view text) const;
     bool apply(std::string_view text, RewriteOutput &out) const;
     ActionResult apply(std::string_view text) const;
 

@@ -2,15 +2,20 @@
 // its messages and its exit statuses).
 
 #include "cli/cli_options.h"
+#include "cli/cli_sink.h"
 #include "cli/stop_signals.h"
 #include "tests/run/run_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,40 +71,48 @@ TEST(CliArguments, MistakesAreNamed)
 
 TEST(CliSettings, SameSettingsAsTheWindow)
 {
-    cli::RawFlags flags;
-    flags.path = "/p";
-    flags.find = "f";
-    flags.text = "t";
-    flags.end = "e";
+    TempTree tree;
     struct Case
     {
         const char *action;
         ActionKind kind;
-        const char *insert;
-        const char *end;
+        const char *insert; // null: --text not given
+        const char *end; // null: --end not given
     } cases[] = {
-        { nullptr, ActionKind::ReplaceWith, "t", "" },
-        { "replace", ActionKind::ReplaceWith, "t", "" },
-        { "before", ActionKind::InsertBefore, "t", "" },
-        { "after", ActionKind::InsertAfter, "t", "" },
+        { nullptr, ActionKind::ReplaceWith, "t", nullptr },
+        { "replace", ActionKind::ReplaceWith, "t", nullptr },
+        { "replace", ActionKind::ReplaceWith, "", nullptr }, // an empty text, said so
+        { "before", ActionKind::InsertBefore, "t", nullptr },
+        { "after", ActionKind::InsertAfter, "t", nullptr },
         { "between", ActionKind::InsertBetween, "t", "e" },
-        { "delete", ActionKind::Delete, "", "" },
-        { "find", ActionKind::JustFind, "", "" },
+        { "delete", ActionKind::Delete, nullptr, nullptr },
+        { "find", ActionKind::JustFind, nullptr, nullptr },
     };
     for (const Case &c : cases) {
+        cli::RawFlags flags;
+        flags.path = tree.root();
+        flags.find = "f";
         if (c.action)
             flags.action = c.action;
+        if (c.insert)
+            flags.text = c.insert;
+        if (c.end)
+            flags.end = c.end;
         const cli::BuiltSettings built = cli::buildSettings(flags);
-        EXPECT_EQ(built.error, "");
+        EXPECT_EQ(built.error, "") << (c.action ? c.action : "default");
         const RunSettings &s = built.cli.settings;
         EXPECT_EQ(s.Action, c.kind) << (c.action ? c.action : "default");
         EXPECT_EQ(s.Mask, "*.htm,*.html,*.asp,*.txt");
-        EXPECT_EQ(s.SearchPath, "/p");
+        EXPECT_EQ(s.SearchPath, tree.root());
         EXPECT_TRUE(s.IncludeSubfolders);
         EXPECT_EQ(s.FindText, "f");
-        EXPECT_EQ(s.InsertText, c.insert);
-        EXPECT_EQ(s.EndText, c.end);
+        EXPECT_EQ(s.InsertText, c.insert ? c.insert : "");
+        EXPECT_EQ(s.EndText, c.end ? c.end : "");
+        EXPECT_EQ(s.Preview, RunPreview::None);
     }
+    cli::RawFlags flags;
+    flags.path = tree.root();
+    flags.find = "f";
     flags.action = "Replace";
     EXPECT_NE(cli::buildSettings(flags).error.find("unknown action Replace"), std::string::npos);
 }
@@ -111,7 +124,7 @@ TEST(CliSettings, TextsFromFilesAreTakenByteForByte)
     tree.write("find.bin", find);
     tree.write("text.bin", "new\n");
     cli::RawFlags flags;
-    flags.path = "/p";
+    flags.path = tree.root();
     flags.findFile = tree.path("find.bin");
     flags.textFile = tree.path("text.bin");
     cli::BuiltSettings built = cli::buildSettings(flags);
@@ -254,13 +267,15 @@ TEST(CliProgram, PathsOnlyJustFindAndNoSubfolders)
     CliResult result = runCli({ "--path", tree.root(), "--action", "find", "--find", "cat",
                                 "--paths", "--mask", "*.txt" });
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              tree.path("a.txt") + "\n" + tree.path("sub/b.txt") + "\nFound 2 files in 2 files\n");
+    // Only paths on standard output, so xargs never takes the summary for file names.
+    EXPECT_EQ(result.out, tree.path("a.txt") + "\n" + tree.path("sub/b.txt") + "\n");
+    EXPECT_EQ(result.err, "Found 2 files in 2 files\n");
     EXPECT_EQ(tree.stat("a.txt").st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     result = runCli(
         { "--path", tree.root(), "--action=find", "--find=cat", "--paths", "--no-subfolders" });
-    EXPECT_EQ(result.out, tree.path("a.txt") + "\nFound 1 files in 1 files\n");
+    EXPECT_EQ(result.out, tree.path("a.txt") + "\n");
+    EXPECT_EQ(result.err, "Found 1 files in 1 files\n");
 }
 
 TEST(CliProgram, ExitStatusSaysWhatHappened)
@@ -278,27 +293,10 @@ TEST(CliProgram, ExitStatusSaysWhatHappened)
         std::string err;
     } cases[] = {
         { "nothing matched",
-          { "--path", tree.root(), "--find", "zebra" },
+          { "--path", tree.root(), "--find", "zebra", "--text", "z" },
           1,
           "Replaced 0 files in 2 files\n",
           "" },
-        { "empty find: the folder is not looked up",
-          { "--path", tree.path("missing"), "--find", "" },
-          1,
-          "Replaced 0 files in 0 files\n",
-          "" },
-        { "no path", { "--find", "cat" }, 2, "", "Please specify any path!\n" },
-        { "no mask and no path", { "--mask", "" }, 2, "", "Please specify any mask!\n" },
-        { "missing folder",
-          { "--path", tree.path("missing"), "--find", "cat" },
-          2,
-          "Replaced 0 files in 0 files\n",
-          tree.path("missing") + ": No such file or directory\n" },
-        { "a file as the folder",
-          { "--path", tree.path("a.txt"), "--find", "cat" },
-          2,
-          "Replaced 0 files in 0 files\n",
-          tree.path("a.txt") + ": Not a directory\n" },
     };
     for (const Case &c : cases) {
         const CliResult result = runCli(c.arguments);
@@ -311,8 +309,9 @@ TEST(CliProgram, ExitStatusSaysWhatHappened)
     const CliResult result
         = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog", "--paths" });
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, tree.path("a.txt") + "\nReplaced 1 files in 2 files\n");
+    EXPECT_EQ(result.out, tree.path("a.txt") + "\n");
     EXPECT_TRUE(result.err.starts_with(tree.path("b.txt") + ": ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\nReplaced 1 files in 2 files\n")) << result.err;
     EXPECT_EQ(tree.read("a.txt"), "dog");
     EXPECT_EQ(tree.read("b.txt"), "cat");
 }
@@ -346,12 +345,14 @@ TEST(CliProgram, UsageErrorsAndHelp)
     }
     const CliResult help = runCli({ "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char *word :
-         { "--path",     "--mask",     "--no-subfolders", "--action",    "--find ",
-           "--text ",    "--end ",     "--find-file",     "--text-file", "--end-file",
-           "--paths",    "-0, --null", "SIGHUP",          "replace",     "before",
-           "after",      "between",    "delete",          "find",        "*.htm,*.html,*.asp,*.txt",
-           "Exit status" })
+    for (
+        const char *word :
+        { "--path",      "--mask",     "--no-subfolders", "--action",    "--find ",
+          "--text ",     "--end ",     "--find-file",     "--text-file", "--end-file",
+          "--paths",     "-0, --null", "SIGHUP",          "replace",     "before",
+          "after",       "between",    "delete",          "find",        "*.htm,*.html,*.asp,*.txt",
+          "Exit status", "--dry-run",  "--diff",          "--json",      "--version",
+          "patch -d",    "130",        "{\"bytes\":",     "Examples" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 }
 
@@ -427,10 +428,561 @@ TEST(CliProgram, MultiLineTextsFromFiles)
         = runCli({ "--path", tree.root(), "--action", "between", "--find-file", texts.path("start"),
                    "--text-file", texts.path("text"), "--end-file", texts.path("end"), "--paths" });
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, tree.path("page.htm") + "\nInserted 1 files in 2 files\n");
+    EXPECT_EQ(result.out, tree.path("page.htm") + "\n");
+    EXPECT_EQ(result.err, "Inserted 1 files in 2 files\n");
     EXPECT_EQ(tree.read("page.htm"),
               "head\r\n<!-- begin -->\r\nnew\r\nbody\r\n<!-- end -->\r\ntail");
     EXPECT_EQ(tree.read("unix.htm"), "<!-- begin -->\nold\n<!-- end -->\n");
+}
+
+// Every entry of a tree with its bytes (links by their target), for comparing trees and
+// for checking that nothing was touched.
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            entries[relative] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[relative] = "folder";
+        else
+            entries[relative] = readFile(entry.path().string());
+    }
+    return entries;
+}
+
+// Each usage error: exit 2, the program's name and a hint on standard error, nothing on
+// standard output, and the tree exactly as it was (nothing read is enough: the files' access
+// is not checked, but nothing may be written, created or removed).
+TEST(CliProgram, UsageErrorsLeaveTheTreeUntouched)
+{
+    TempTree tree;
+    tree.write("a.txt", "cat");
+    tree.write("sub/b.txt", "cat <x>");
+    tree.write("empty", "");
+    const std::string root = tree.root();
+    const auto before = snapshot(root);
+    const struct stat statBefore = tree.stat("a.txt");
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char *message; // what the first line must hold
+    } cases[] = {
+        { {}, "no folder and no text given" },
+        { { "--find", "cat", "--text", "dog" }, "no folder to search" },
+        { { "--path", "", "--find", "cat", "--text", "dog" }, "--path is empty" },
+        { { "--path", root, "--mask", "", "--find", "cat", "--text", "dog" }, "--mask is empty" },
+        { { "--path", root, "--text", "dog" }, "no text to find" },
+        { { "--path", root, "--find", "", "--text", "dog" }, "--find is empty" },
+        { { "--path", root, "--find-file", tree.path("empty"), "--text", "dog" },
+          "the find text is empty" },
+        { { "--path", root, "--find", "cat" }, "--action replace needs --text" },
+        { { "--path", root, "--find", "cat", "--action", "before" },
+          "--action before needs --text" },
+        { { "--path", root, "--find", "cat", "--action", "after" }, "--action after needs --text" },
+        { { "--path", root, "--find", "<x>", "--action", "between", "--text", "y" },
+          "--action between needs --end" },
+        { { "--path", root, "--find", "<x>", "--action", "between", "--text", "y", "--end", "" },
+          "--end is empty" },
+        { { "--path", root, "--find", "cat", "--action", "delete", "--text", "dog" },
+          "--action delete takes no --text" },
+        { { "--path", root, "--find", "cat", "--action", "find", "--text-file", "/etc/hostname" },
+          "--action find takes no --text-file" },
+        { { "--path", root, "--find", "cat", "--text", "dog", "--end", "x" },
+          "--action replace takes no --end" },
+        { { "--path", tree.path("missing"), "--find", "cat", "--text", "dog" },
+          "missing: No such file or directory" },
+        { { "--path", tree.path("a.txt"), "--find", "cat", "--text", "dog" },
+          "a.txt: not a folder" },
+        { { "--path", root, "--find", "cat", "--text", "dog", "--diff", "--json" },
+          "--diff cannot be combined with --json" },
+        { { "--path", root, "--find", "cat", "--text", "dog", "--json", "-0" },
+          "--json cannot be combined with -0" },
+        { { "--path", root, "--find", "cat", "--action", "find", "--diff" },
+          "--diff shows changes" },
+        { { "--path", root, "--find", "cat", "--text", "dog", "--dry-run=yes" },
+          "--dry-run takes no value" },
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.message;
+        const CliResult result = runCli(c.arguments);
+        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_EQ(result.out, "") << name;
+        EXPECT_TRUE(result.err.starts_with("orvane-replace-cli: ")) << result.err;
+        EXPECT_NE(result.err.substr(0, result.err.find('\n')).find(c.message), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nTry 'orvane-replace-cli --help'.\n")) << result.err;
+        EXPECT_EQ(snapshot(root), before) << name;
+    }
+    EXPECT_EQ(tree.stat("a.txt").st_mtim.tv_nsec, statBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(tree.stat("a.txt").st_ino, statBefore.st_ino);
+
+    const CliResult version = runCli({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("orvane-replace-cli ")) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '.'), 2) << version.out;
+}
+
+// A tree with the shapes a diff gets wrong: CRLF, no final line feed, bytes that are not
+// UTF-8, matches on the first and last lines and close to each other (merged hunks) or
+// further apart (separate hunks), names with a space and with a byte that is not UTF-8, a
+// file that does not match and one the mask leaves out.
+void makeDiffTree(const TempTree &tree)
+{
+    tree.write("crlf.txt", "cat\r\nx\r\ncat cat\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\ncat");
+    tree.write("bytes.txt",
+               std::string("\xff\xfe cat \xc3\x28\n\0\nl\nl\nl\nl\nl\nl\nl\ncat\n", 33));
+    tree.write("sub/with space.htm", "<a>old</a>\n\n<a>\nold\n</a> cat\nend without line feed");
+    tree.write("sub/n\xe9.txt", "cat");
+    tree.write("sub/deeper/near.txt",
+               "1\n2\ncat\n3\n4\n5\n6\n7\n8\ncat\n9\n10\n11\n12\n13\n14\n15\ncat\n");
+    tree.write("none.txt", "no match here\n");
+    tree.write("skip.dat", "cat");
+}
+
+// The preview through patch: --diff applied to a copy with "patch -d COPY -p1" (and with
+// git apply) gives exactly the tree the real run writes, for every writing action; the
+// previewed tree itself is left as it was, and --dry-run lists exactly what the run lists.
+TEST(CliProgram, DiffThroughPatchGivesTheRealRunsTree)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+    } cases[] = {
+        { { "--find", "cat", "--text", "dog\nand a new line" } },
+        { { "--find", "cat", "--text", "" } },
+        { { "--action", "before", "--find", "cat", "--text", "<\r\n" } },
+        { { "--action", "after", "--find", "cat", "--text", ">" } },
+        { { "--action", "delete", "--find", "cat" } },
+        { { "--action", "delete", "--find", "\n" } }, // lines joined, one diff line per file
+        { { "--action", "between", "--find", "<a>", "--end", "</a>", "--text", "new\n" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[3]);
+        TempTree preview;
+        TempTree patched;
+        TempTree real;
+        TempTree gitApplied;
+        for (const TempTree *tree : { &preview, &patched, &real, &gitApplied })
+            makeDiffTree(*tree);
+        const auto original = snapshot(preview.root());
+        const auto withPath = [&](const TempTree &tree, std::vector<std::string> extra) {
+            std::vector<std::string> arguments { "--path", tree.root() };
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            return arguments;
+        };
+
+        const CliResult diff = runCli(withPath(preview, { "--diff" }));
+        const CliResult dryRun = runCli(withPath(preview, { "--dry-run", "--paths" }));
+        EXPECT_EQ(snapshot(preview.root()), original);
+        const CliResult run = runCli(withPath(real, { "--paths" }));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(diff.status, 0) << diff.err;
+        EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+        EXPECT_TRUE(diff.out.starts_with("--- ")) << diff.out;
+
+        // The same files in the same order, each under its own tree's root.
+        std::string listed = dryRun.out;
+        for (std::size_t at; (at = listed.find(preview.root())) != std::string::npos;)
+            listed.replace(at, preview.root().size(), real.root());
+        EXPECT_EQ(listed, run.out);
+        const std::string summary = run.err.substr(0, run.err.size() - 1);
+        EXPECT_EQ(dryRun.err, summary + " (dry run: nothing written)\n");
+        EXPECT_EQ(diff.err, dryRun.err);
+
+        TempTree scratch;
+        scratch.write("changes.patch", diff.out);
+        const std::string patch = scratch.path("changes.patch");
+        EXPECT_EQ(
+            std::system(("patch -s -d '" + patched.root() + "' -p1 < '" + patch + "'").c_str()), 0)
+            << diff.out;
+        EXPECT_EQ(snapshot(patched.root()), snapshot(real.root())) << diff.out;
+        // Outside any repository (a temporary folder inside one would make git apply take
+        // paths from the repository's top).
+        const std::string gitApply = "cd '" + gitApplied.root() + "' && GIT_CEILING_DIRECTORIES='"
+            + std::filesystem::path(gitApplied.root()).parent_path().string()
+            + "' git apply --whitespace=nowarn '" + patch + "'";
+        EXPECT_EQ(std::system(gitApply.c_str()), 0) << diff.out;
+        EXPECT_EQ(snapshot(gitApplied.root()), snapshot(real.root())) << diff.out;
+    }
+}
+
+// A strict reader for the JSON the program writes: objects, arrays, strings with their
+// escapes, integers, true and false. Anything else fails the test.
+struct Json
+{
+    enum Kind { Object, Array, String, Number, Bool } kind = Object;
+    std::map<std::string, Json> members;
+    std::string text;
+    long long number = 0;
+    bool flag = false;
+    const Json &operator[](const std::string &key) const
+    {
+        static const Json missing { String, {}, "<missing>" };
+        const auto it = members.find(key);
+        return it == members.end() ? missing : it->second;
+    }
+};
+
+bool parseJson(std::string_view &in, Json &value)
+{
+    const auto skip = [&] {
+        while (!in.empty() && (in.front() == ' ' || in.front() == '\n'))
+            in.remove_prefix(1);
+    };
+    const auto parseString = [&](std::string &out) {
+        if (in.empty() || in.front() != '"')
+            return false;
+        in.remove_prefix(1);
+        while (!in.empty() && in.front() != '"') {
+            const char c = in.front();
+            in.remove_prefix(1);
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (in.empty())
+                return false;
+            const char e = in.front();
+            in.remove_prefix(1);
+            switch (e) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'u': {
+                if (in.size() < 4)
+                    return false;
+                const unsigned code = std::stoul(std::string(in.substr(0, 4)), nullptr, 16);
+                in.remove_prefix(4);
+                if (code >= 0x80)
+                    return false; // the program escapes only control characters
+                out += static_cast<char>(code);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        if (in.empty())
+            return false;
+        in.remove_prefix(1);
+        return true;
+    };
+    skip();
+    if (in.empty())
+        return false;
+    if (in.front() == '{') {
+        value.kind = Json::Object;
+        in.remove_prefix(1);
+        skip();
+        if (!in.empty() && in.front() == '}') {
+            in.remove_prefix(1);
+            return true;
+        }
+        for (;;) {
+            skip();
+            std::string key;
+            if (!parseString(key))
+                return false;
+            skip();
+            if (in.empty() || in.front() != ':')
+                return false;
+            in.remove_prefix(1);
+            if (!parseJson(in, value.members[key]))
+                return false;
+            skip();
+            if (in.empty())
+                return false;
+            const char c = in.front();
+            in.remove_prefix(1);
+            if (c == '}')
+                return true;
+            if (c != ',')
+                return false;
+        }
+    }
+    if (in.front() == '"') {
+        value.kind = Json::String;
+        return parseString(value.text);
+    }
+    if (in.starts_with("true") || in.starts_with("false")) {
+        value.kind = Json::Bool;
+        value.flag = in.front() == 't';
+        in.remove_prefix(value.flag ? 4 : 5);
+        return true;
+    }
+    std::size_t digits = 0;
+    while (digits < in.size()
+           && (std::isdigit(static_cast<unsigned char>(in[digits]))
+               || (digits == 0 && in[digits] == '-')))
+        ++digits;
+    if (digits == 0)
+        return false;
+    value.kind = Json::Number;
+    value.number = std::stoll(std::string(in.substr(0, digits)));
+    in.remove_prefix(digits);
+    return true;
+}
+
+std::string fromBase64(std::string_view text)
+{
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '=')
+            break;
+        bits = bits << 6 | static_cast<unsigned>(digits.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>(bits >> count & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::vector<Json> jsonLines(std::string_view in)
+{
+    std::vector<Json> records;
+    while (!in.empty()) {
+        const std::size_t eol = in.find('\n');
+        EXPECT_NE(eol, in.npos) << "every record ends its line";
+        if (eol == in.npos)
+            break;
+        std::string_view line = in.substr(0, eol);
+        Json record;
+        EXPECT_TRUE(parseJson(line, record)) << in.substr(0, eol);
+        EXPECT_TRUE(line.empty()) << "one object per line";
+        records.push_back(record);
+        in.remove_prefix(eol + 1);
+    }
+    return records;
+}
+
+std::string nameOf(const Json &name)
+{
+    EXPECT_EQ(name.kind, Json::Object);
+    EXPECT_EQ(name.members.size(), 1u);
+    if (name.members.count("bytes"))
+        return fromBase64(name["bytes"].text);
+    return name["text"].text;
+}
+
+// --json read back with a strict parser: one object per line, every file with its facts and
+// the occurrences handled, a name that is not UTF-8 carried as its bytes, a failure, and the
+// summary last. Standard output holds nothing else.
+TEST(CliProgram, JsonRecordsReadBack)
+{
+    TempTree tree;
+    tree.write("a.txt", "cat cat\n\"quoted\"\tcat");
+    tree.write("n\xe9\n.txt", "cat");
+    tree.write("none.txt", "dog");
+    const struct stat aBefore = tree.stat("a.txt");
+
+    for (const char *action : { "replace", "find" }) {
+        SCOPED_TRACE(action);
+        std::vector<std::string> arguments
+            = { "--path", tree.root(), "--action", action, "--find", "cat", "--json" };
+        if (std::string(action) == "replace") {
+            arguments.push_back("--text");
+            arguments.push_back("cow!");
+            arguments.push_back("--dry-run");
+        }
+        const CliResult result = runCli(arguments);
+        EXPECT_EQ(result.status, 0);
+        const std::vector<Json> records = jsonLines(result.out);
+        std::map<std::string, Json> files;
+        for (const Json &record : records) {
+            if (record["type"].text == "file")
+                files[nameOf(record["path"])] = record;
+        }
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(files.size(), 2u);
+        EXPECT_EQ(records.size(), 3u);
+        const Json &summary = records.back();
+        EXPECT_EQ(summary["type"].text, "summary");
+        EXPECT_EQ(summary["action"].text, action);
+        EXPECT_EQ(summary["changed"].number, 2);
+        EXPECT_EQ(summary["scanned"].number, 3);
+        EXPECT_EQ(summary["failed"].number, 0);
+        EXPECT_FALSE(summary["stopped"].flag);
+        EXPECT_EQ(summary["stopped"].kind, Json::Bool);
+
+        const Json &a = files[tree.path("a.txt")];
+        EXPECT_EQ(nameOf(a["name"]), "a.txt");
+        EXPECT_EQ(nameOf(a["folder"]), tree.root());
+        EXPECT_EQ(a["matches"].number, 3);
+        const bool dryRun = std::string(action) == "replace";
+        // The size the file has, or for a preview the size the rewrite would give it.
+        EXPECT_EQ(a["size"].number, aBefore.st_size + (dryRun ? 3 * 1 : 0));
+        EXPECT_EQ(a["date"].text.size(), std::string("2026-12-12T14:05:58+01:00").size())
+            << a["date"].text;
+        EXPECT_EQ(a["date"].text[10], 'T');
+        EXPECT_NE(a["type_text"].text, "");
+        EXPECT_EQ(summary["dry_run"].flag, dryRun);
+
+        const Json &odd = files[tree.path("n\xe9\n.txt")];
+        EXPECT_TRUE(odd["path"].members.count("bytes")) << "a name that is not UTF-8";
+        EXPECT_EQ(nameOf(odd["name"]), "n\xe9\n.txt");
+        EXPECT_EQ(odd["matches"].number, 1);
+        EXPECT_EQ(files.count(tree.path("none.txt")), 0u);
+    }
+    EXPECT_EQ(tree.read("a.txt"), "cat cat\n\"quoted\"\tcat"); // the dry run wrote nothing
+
+    // Failures come as records too (as root no file refuses to be read, so the sink is fed
+    // directly): the path losslessly, the reason as text, and counted in the summary.
+    TempTree scratch;
+    const int out = ::open(scratch.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::FILE *errors = std::fopen(scratch.path("err").c_str(), "w");
+    ASSERT_TRUE(out >= 0 && errors);
+    {
+        cli::RawFlags flags;
+        flags.path = tree.root();
+        flags.find = "cat";
+        flags.action = "find";
+        flags.json = true;
+        const cli::BuiltSettings built = cli::buildSettings(flags);
+        ASSERT_EQ(built.error, "");
+        cli::CliSink sink(built.cli, out, errors);
+        sink.failure({ "/x/\xff\"y\"", "Permission denied" });
+        sink.summary(ActionKind::JustFind, 0, 4, true);
+        sink.finish(false);
+    }
+    ::close(out);
+    std::fclose(errors);
+    const std::vector<Json> records = jsonLines(readFile(scratch.path("out")));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["type"].text, "failure");
+    EXPECT_EQ(nameOf(records[0]["path"]), "/x/\xff\"y\"");
+    EXPECT_EQ(records[0]["reason"].text, "Permission denied");
+    EXPECT_EQ(records[1]["failed"].number, 1);
+    EXPECT_EQ(records[1]["scanned"].number, 4);
+    EXPECT_TRUE(records[1]["stopped"].flag);
+    EXPECT_EQ(readFile(scratch.path("err")),
+              "/x/\xff\"y\": Permission denied\nFound 0 files in 4 files (stopped)\n");
+}
+
+// The built program stopped by each signal while it is in the search folder's own files:
+// the last thing it prints is the summary of what was done, marked as stopped (never a
+// file's path), every file it lists was rewritten and no other, no temporary file is left,
+// and it exits with 128 + the signal's number.
+TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
+{
+    constexpr int kFiles = 1000;
+    struct Case
+    {
+        int signal;
+        const char *form;
+    } cases[] = { { SIGINT, "--paths" }, { SIGTERM, "--json" }, { SIGHUP, "rows" } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form);
+        TempTree tree;
+        for (int i = 0; i < kFiles; ++i)
+            tree.write("f" + std::to_string(i) + ".txt", "a cat");
+        TempTree scratch;
+        const std::string outPath = scratch.path("out");
+        const std::string errPath = scratch.path("err");
+        std::vector<std::string> arguments
+            = { ORVANE_CLI_PATH, "--path", tree.root(), "--find", "cat", "--text", "dog" };
+        if (std::string(c.form) != "rows")
+            arguments.push_back(c.form);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+            ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // The walk holds the search folder open once the run is on, after the signals are
+        // caught: stop it then.
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        bool walking = false;
+        for (int tries = 0; !walking && tries < 200000; ++tries) {
+            std::error_code error;
+            for (const auto &fd : std::filesystem::directory_iterator(fds, error)) {
+                std::error_code linkError;
+                if (std::filesystem::read_symlink(fd.path(), linkError)
+                        .string()
+                        .starts_with(tree.root())) {
+                    walking = true;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(walking);
+        // And once it has rewritten a file, so the summary has something to count: the walk
+        // takes the files in the order the folder lists them.
+        const std::vector<std::string> order = tree.listing("");
+        bool rewrote = false;
+        for (int tries = 0; !rewrote && tries < 100000; ++tries) {
+            for (std::size_t i = 0; i < 8 && !rewrote; ++i)
+                rewrote = readFile(tree.path(order[i])) == "a dog";
+        }
+        ASSERT_TRUE(rewrote);
+        ASSERT_EQ(::kill(child, c.signal), 0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed, not stopped";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+
+        const std::string out = readFile(outPath);
+        const std::string err = readFile(errPath);
+        int rewritten = 0;
+        for (int i = 0; i < kFiles; ++i)
+            rewritten += tree.read("f" + std::to_string(i) + ".txt") == "a dog";
+        EXPECT_GT(rewritten, 0);
+        EXPECT_LT(rewritten, kFiles) << "the run ended before the signal";
+        EXPECT_EQ(static_cast<int>(tree.allEntries().size()), kFiles);
+        const std::string summary = "Replaced " + std::to_string(rewritten) + " files in ";
+        const std::string lastLine = [&] {
+            const std::string &stream = std::string(c.form) == "rows" ? out : err;
+            const std::size_t start = stream.rfind('\n', stream.size() - 2);
+            return stream.substr(start == std::string::npos ? 0 : start + 1);
+        }();
+        EXPECT_TRUE(lastLine.starts_with(summary)) << lastLine;
+        EXPECT_TRUE(lastLine.ends_with(" (stopped)\n")) << lastLine;
+        const int listed = static_cast<int>(std::count(out.begin(), out.end(), '\n'))
+            - (std::string(c.form) == "--paths" ? 0 : 1);
+        EXPECT_EQ(listed, rewritten);
+        if (std::string(c.form) == "--paths") {
+            EXPECT_EQ(out.find("Replaced"), std::string::npos);
+        }
+        if (std::string(c.form) == "--json") {
+            std::string_view last(out);
+            last.remove_prefix(out.rfind('\n', out.size() - 2) + 1);
+            Json record;
+            ASSERT_TRUE(parseJson(last, record)) << out;
+            EXPECT_EQ(record["type"].text, "summary");
+            EXPECT_TRUE(record["stopped"].flag);
+            EXPECT_EQ(record["changed"].number, rewritten);
+        }
+    }
 }
 
 } // namespace

@@ -222,7 +222,7 @@ TEST(FilePipeline, StopAnywhereInAWideTreeLeavesEveryLaterFileUntouched)
         test::RecordingSink sink;
         int visited = 0;
         sink.afterPanel2 = [&](int) {
-            if (sink.panel1.starts_with("/") && ++visited == stopAfter)
+            if (sink.lastWasVisit && ++visited == stopAfter)
                 StopRun(state);
         };
         test::FakeFacts facts;

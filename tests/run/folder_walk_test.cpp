@@ -184,7 +184,7 @@ static void runStoppingAfter(const RunSettings &settings, int stopAfter, RunStat
 {
     int filesSeen = 0;
     sink.afterPanel2 = [&](int) {
-        if (sink.panel1.starts_with("/") && ++filesSeen == stopAfter)
+        if (sink.lastWasVisit && ++filesSeen == stopAfter)
             StopRun(state);
     };
     FakeFacts facts;
@@ -216,6 +216,12 @@ TEST(FolderWalk, StopAfterEachFileWindsDownExactly)
         EXPECT_EQ(shortEvents(sink), expected.events);
         EXPECT_FALSE(state.Running);
         EXPECT_EQ(state.ChangedCount, expected.changed);
+        // A walk cut short ends with one stopped summary of what was done, for front ends
+        // that print it; after the last file nothing was cut.
+        const std::vector<std::string> stopped { SummaryText(
+            ActionKind::ReplaceWith, state.ChangedCount.load(), state.ScannedCount.load()) };
+        EXPECT_EQ(sink.stoppedSummaries,
+                  stopAfter < fileCount ? stopped : std::vector<std::string>());
         for (const char *file : kNestedFiles) {
             const bool changed = expected.changedFiles.count(file) > 0;
             EXPECT_EQ(tree.read(file), changed ? replaced(before[file]) : before[file]) << file;
@@ -317,7 +323,7 @@ TEST(FolderWalk, StopLeavesTheWorkersNothingNewToWrite)
     platform::FailDevice writes(platform::FaultOp::OpenWrite, 1000000, EIO); // counts only
     int writesAtStop = -1;
     sink.afterPanel2 = [&](int) {
-        if (writesAtStop < 0 && sink.panel1.starts_with("/")) {
+        if (writesAtStop < 0 && sink.lastWasVisit) {
             StopRun(state);
             writesAtStop = writes.calls(platform::FaultOp::OpenWrite);
         }
@@ -665,6 +671,100 @@ TEST(FolderWalk, EachFileIsHandledOnceWhateverLinksReachIt)
     // The folder link was not walked: nothing under it shows up.
     for (const std::string &path : sink.visitedPaths())
         EXPECT_EQ(path.find("/folderlink/"), std::string::npos) << path;
+}
+
+// Previews go through the same walk: the same rows in the same order (with the size each
+// file would have), the same match counts and summaries, each file once whatever links reach
+// it, and nothing written, created or touched. The diff names each changed file relative to
+// the search path (for a link, its target).
+TEST(FolderWalk, PreviewsListWhatTheRunListsAndWriteNothing)
+{
+    const auto make = [](const TempTree &tree) {
+        tree.write("a.txt", "cat cat");
+        ASSERT_EQ(::link(tree.path("a.txt").c_str(), tree.path("hard.txt").c_str()), 0);
+        tree.write("sub/c.txt", "1\ncat\n");
+        tree.mkdir("sub2");
+        ASSERT_EQ(::symlink("../sub/c.txt", tree.path("sub2/toc.txt").c_str()), 0);
+        tree.write("none.txt", "dog");
+        tree.write("skip.dat", "cat");
+    };
+    TempTree tree;
+    make(tree);
+    const std::vector<std::string> entries = tree.allEntries();
+    std::map<std::string, std::pair<std::string, struct stat>> before;
+    for (const char *file : { "a.txt", "sub/c.txt", "none.txt", "skip.dat" })
+        before[file] = { tree.read(file), tree.stat(file) };
+
+    const auto rowsOf = [](const RecordingSink &sink) {
+        std::vector<std::string> rows;
+        for (std::size_t i = 0; i < sink.rows.size(); ++i)
+            rows.push_back(sink.rows[i].FolderPath + "|" + sink.rows[i].FileName + "|"
+                           + sink.rows[i].SizeText + "|" + std::to_string(sink.matches[i]));
+        return rows;
+    };
+    std::vector<std::string> previewRows[2];
+    std::vector<std::string> previewSummaries[2];
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const RunPreview preview : { RunPreview::List, RunPreview::Diff }) {
+        RunSettings settings
+            = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "a longer dog");
+        settings.Preview = preview;
+        RunState state;
+        RecordingSink sink;
+        FakeFacts facts;
+        ExecuteRun(settings, state, sink, facts);
+        EXPECT_TRUE(sink.failures.empty());
+        const int at = preview == RunPreview::List ? 0 : 1;
+        previewRows[at] = rowsOf(sink);
+        previewSummaries[at] = sink.summaries();
+        if (preview == RunPreview::Diff)
+            changes = sink.changes;
+        else
+            EXPECT_TRUE(sink.changes.empty());
+        EXPECT_EQ(tree.allEntries(), entries);
+        for (const auto &[file, was] : before) {
+            EXPECT_EQ(tree.read(file), was.first) << file;
+            EXPECT_EQ(tree.stat(file).st_ino, was.second.st_ino) << file;
+            EXPECT_EQ(tree.stat(file).st_mtim.tv_nsec, was.second.st_mtim.tv_nsec) << file;
+        }
+    }
+
+    RunState state;
+    RecordingSink sink;
+    FakeFacts facts;
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "a longer dog"),
+               state, sink, facts);
+    EXPECT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(previewRows[0], rowsOf(sink));
+    EXPECT_EQ(previewRows[1], rowsOf(sink));
+    EXPECT_EQ(previewSummaries[0], sink.summaries());
+    EXPECT_EQ(previewSummaries[1], sink.summaries());
+
+    // a.txt and hard.txt are one file: the walk takes the name it meets first.
+    ASSERT_EQ(sink.rows.size(), 2u);
+    const std::string linked = sink.rows[0].FileName;
+    EXPECT_TRUE(linked == "a.txt" || linked == "hard.txt") << linked;
+    std::sort(changes.begin(), changes.end());
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { linked,
+          "@@ -1 +1 @@\n-cat cat\n\\ No newline at end of file\n+a longer dog a longer dog\n"
+          "\\ No newline at end of file\n" },
+        { "sub/c.txt", "@@ -1,2 +1,2 @@\n 1\n-cat\n+a longer dog\n" },
+    };
+    EXPECT_EQ(changes, expected);
+
+    // Just Find counts every occurrence when the front end asks.
+    RecordingSink finds;
+    finds.countMatches = true;
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::JustFind, "dog"), state, finds, facts);
+    std::map<std::string, std::int64_t> counts;
+    for (std::size_t i = 0; i < finds.rows.size(); ++i)
+        counts[finds.rows[i].FileName] = finds.matches[i];
+    EXPECT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[linked], 2);
+    EXPECT_EQ(counts["none.txt"], 1);
+    // sub/c.txt, or its link sub2/toc.txt when the walk meets that first.
+    EXPECT_EQ(counts.count("c.txt") ? counts["c.txt"] : counts["toc.txt"], 1);
 }
 
 TEST(FolderWalk, NamesAreBytes)

@@ -114,23 +114,48 @@ void RecordingSink::clearRows()
     rows.clear();
 }
 
-void RecordingSink::addRow(const ResultRow &row)
+void RecordingSink::fileListed(const ResultRow &row, std::int64_t count)
 {
     events.push_back("row " + row.FolderPath + "|" + row.FileName + "|" + row.SizeText + "|"
                      + row.TypeText + "|" + row.DateText);
     rows.push_back(row);
+    matches.push_back(count);
 }
 
-void RecordingSink::setPanel1(const std::string &text)
+void RecordingSink::fileVisited(const std::string &path, std::int64_t changedSoFar)
+{
+    m_visited.push_back(path);
+    lastWasVisit = true;
+    setPanels(path, changedSoFar);
+}
+
+void RecordingSink::summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
+                            bool stopped)
+{
+    const std::string text = SummaryText(action, changed, scanned);
+    if (stopped) {
+        stoppedSummaries.push_back(text);
+        return;
+    }
+    m_summaries.push_back(text);
+    lastWasVisit = false;
+    setPanels(text, changed);
+}
+
+void RecordingSink::clearStatus()
+{
+    events.emplace_back("p1 ");
+    events.emplace_back("p2 ");
+    panel1.clear();
+    panel2.clear();
+}
+
+void RecordingSink::setPanels(const std::string &text, std::int64_t changed)
 {
     events.push_back("p1 " + text);
     panel1 = text;
-}
-
-void RecordingSink::setPanel2(const std::string &text)
-{
-    events.push_back("p2 " + text);
-    panel2 = text;
+    panel2 = std::to_string(changed);
+    events.push_back("p2 " + panel2);
     ++panel2Updates;
     if (afterPanel2)
         afterPanel2(panel2Updates);
@@ -140,26 +165,6 @@ void RecordingSink::failure(const RunFailure &failure)
 {
     events.push_back("fail " + failure.path + "|" + failure.reason);
     failures.push_back(failure);
-}
-
-std::vector<std::string> RecordingSink::visitedPaths() const
-{
-    std::vector<std::string> paths;
-    for (const std::string &event : events) {
-        if (event.starts_with("p1 /"))
-            paths.push_back(event.substr(3));
-    }
-    return paths;
-}
-
-std::vector<std::string> RecordingSink::summaries() const
-{
-    std::vector<std::string> texts;
-    for (const std::string &event : events) {
-        if (event.starts_with("p1 ") && !event.starts_with("p1 /") && event.size() > 3)
-            texts.push_back(event.substr(3));
-    }
-    return texts;
 }
 
 std::string FakeFacts::typeDescription(const std::string &path) const

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -40,30 +41,50 @@ private:
     std::string m_root;
 };
 
-// One entry per sink call, in order: "clear", "row <folder>|<name>|<size>|<type>|<date>",
-// "p1 <text>", "p2 <text>", "fail <path>|<reason>".
+// Records the events as the window's status texts would show them, one entry per text set,
+// in order: "clear", "row <folder>|<name>|<size>|<type>|<date>", "p1 <text>", "p2 <text>",
+// "fail <path>|<reason>". A file visited sets p1 to its path and p2 to the count so far; a
+// summary sets p1 to the summary text and p2 to the count; a stopped summary shows nothing
+// (the window keeps the last file visited) and is kept in stoppedSummaries.
 class RecordingSink : public RunSink
 {
 public:
     void clearRows() override;
-    void addRow(const ResultRow &row) override;
-    void setPanel1(const std::string &text) override;
-    void setPanel2(const std::string &text) override;
+    void fileVisited(const std::string &path, std::int64_t changedSoFar) override;
+    void fileListed(const ResultRow &row, std::int64_t matches) override;
+    void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
+                 bool stopped) override;
     void failure(const RunFailure &failure) override;
+    void clearStatus() override;
+    void fileChanges(const std::string &relativePath, std::string_view hunks) override
+    {
+        changes.emplace_back(relativePath, hunks);
+    }
+    bool wantsMatchCounts() const override { return countMatches; }
 
     std::vector<std::string> events;
     std::vector<ResultRow> rows;
+    std::vector<std::int64_t> matches; // per row
     std::vector<RunFailure> failures;
+    std::vector<std::string> stoppedSummaries;
+    std::vector<std::pair<std::string, std::string>> changes; // path, hunks
     std::string panel1;
     std::string panel2;
+    bool countMatches = false;
     // Called after each panel-2 update with the number of updates so far, e.g. to press
     // Stop or Clear from inside the run, as a window's event loop would.
     std::function<void(int)> afterPanel2;
     int panel2Updates = 0;
+    bool lastWasVisit = false; // the last panel update was for a file visited
 
-    // Panel-1 texts that are not summaries: the files visited, in order.
-    std::vector<std::string> visitedPaths() const;
-    std::vector<std::string> summaries() const;
+    // The files visited, in order, and the summaries shown.
+    std::vector<std::string> visitedPaths() const { return m_visited; }
+    std::vector<std::string> summaries() const { return m_summaries; }
+
+private:
+    void setPanels(const std::string &text, std::int64_t changed);
+    std::vector<std::string> m_visited;
+    std::vector<std::string> m_summaries;
 };
 
 // "type of <name>", the mtime in decimal, and "'" as thousands separator, so tests can
