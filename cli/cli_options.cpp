@@ -36,6 +36,7 @@ constexpr SwitchFlag kSwitchFlags[] = {
     { "-0", &RawFlags::nullTerminated },
     { "--help", &RawFlags::help },
     { "-h", &RawFlags::help },
+    { "--version", &RawFlags::version },
 };
 
 struct ActionName
@@ -232,6 +233,7 @@ Options:
                       unambiguous (with --paths, as "xargs -0" reads them);
                       the summary line then goes to standard error
   -h, --help          show this help
+  --version           print the program's version
 
 Output:
   One line per matched file: name, folder, size, type and date, separated by
@@ -251,6 +253,11 @@ Exit status:
 Example:
   orvane-replace-cli --path ~/site --mask "*.html" --find 2023 --text 2024
 )";
+}
+
+std::string versionText()
+{
+    return "orvane-replace-cli " ORVANE_VERSION "\n";
 }
 
 } // namespace orvane::cli

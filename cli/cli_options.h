@@ -29,6 +29,7 @@ struct RawFlags
     bool pathsOnly = false;
     bool nullTerminated = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedFlags
@@ -60,5 +61,7 @@ struct BuiltSettings
 BuiltSettings buildSettings(const RawFlags &flags);
 
 std::string helpText();
+// "orvane-replace-cli <version>", with the version of the build.
+std::string versionText();
 
 } // namespace orvane::cli

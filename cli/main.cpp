@@ -35,6 +35,11 @@ int main(int argc, char **argv)
         std::fwrite(help.data(), 1, help.size(), stdout);
         return 0;
     }
+    if (parsed.flags.version) {
+        const std::string version = cli::versionText();
+        std::fwrite(version.data(), 1, version.size(), stdout);
+        return 0;
+    }
 
     const cli::BuiltSettings built = cli::buildSettings(parsed.flags);
     if (built.validation != Validation::Ok) {
