@@ -60,6 +60,7 @@ for page in orvane-replace orvane-replace-cli; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
     [[ -z $warnings ]] || fail "man $page warns: $warnings"
     MANPATH=$prefix/share/man man -w "$page" >/dev/null || fail "man does not find $page"
+    zcat "$file" | grep -q "^\.TH .*\"Orvane Replace $version\"" || fail "man $page is not for version $version"
 done
 
 # Completions where each shell looks (zsh: site-functions outside /usr).

@@ -19,7 +19,12 @@ _orvane_replace_cli()
             return
             ;;
         --mask)
-            COMPREPLY=($(compgen -W '"*.htm,*.html,*.asp,*.txt" "*.*"' -- "$cur"))
+            # Offered in quotes, or the shell would expand the stars into file names.
+            local mask
+            COMPREPLY=()
+            for mask in "'*.htm,*.html,*.asp,*.txt'" "'*.*'"; do
+                [[ $mask == "$cur"* || ${mask:1} == "$cur"* ]] && COMPREPLY+=("$mask")
+            done
             return
             ;;
         --find | --text | --end)

@@ -43,6 +43,10 @@ expect bash "--act" "$(bash_complete "orvane-replace-cli --act")" "--action"
 expect bash "--action b" "$(bash_complete "orvane-replace-cli --action b")" $'before\nbetween'
 expect bash "--no" "$(bash_complete "orvane-replace-cli --no")" "--no-subfolders"
 expect bash "--path site" "$(cd "$scratch" && bash_complete "orvane-replace-cli --path site")" "site"
+# The masks are offered quoted, never expanded against the files of the current folder.
+expect bash "--mask" "$(cd "$scratch" && bash_complete "orvane-replace-cli --mask ")" \
+    $'\'*.htm,*.html,*.asp,*.txt\'\n\'*.*\''
+expect bash "--mask '*.*" "$(cd "$scratch" && bash_complete "orvane-replace-cli --mask '*.*")" "'*.*'"
 expect bash "--find-file site" "$(cd "$scratch" && bash_complete "orvane-replace-cli --find-file site")" \
     $'site\nsitemap.txt'
 
