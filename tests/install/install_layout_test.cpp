@@ -4,6 +4,8 @@
 
 #include "tests/run/run_test_support.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -111,6 +113,23 @@ TEST(InstalledLayout, OneDesktopIdEverywhere)
         EXPECT_TRUE(fs::is_regular_file(dist / "../assets/hicolor" / size / "apps" / (id + ".png")))
             << size;
     EXPECT_TRUE(fs::is_regular_file(dist / "../assets/hicolor/scalable/apps" / (id + ".svg")));
+}
+
+// The desktop's icon is the window's icon: the window's 256-colour 32 x 32 picture is the
+// theme's 32-pixel icon reduced to 256 colours, so a drawing changed and repainted for one
+// but not the other shows here.
+TEST(InstalledLayout, ThemeIconIsTheWindowIcon)
+{
+    const fs::path assets = fs::path(ORVANE_DIST_DIR) / "../assets";
+    const QImage window(QString::fromStdString((assets / "icon.png").string()));
+    const QImage theme(QString::fromStdString(
+        (assets / "hicolor/32x32/apps" / (std::string(ORVANE_DESKTOP_ID) + ".png")).string()));
+    ASSERT_FALSE(window.isNull());
+    ASSERT_FALSE(theme.isNull());
+    const QImage reduced = theme.convertToFormat(QImage::Format_ARGB32)
+                               .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    EXPECT_EQ(reduced.convertToFormat(QImage::Format_ARGB32),
+              window.convertToFormat(QImage::Format_ARGB32));
 }
 
 } // namespace
