@@ -79,5 +79,5 @@ echo "package: $deb"
 dpkg-deb --contents "$deb" | grep -q ' ./usr/share/zsh/vendor-completions/_orvane-replace-cli$' ||
     fail "the package does not put the zsh completion in vendor-completions"
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || fail "the package's Depends lack the Qt libraries"
-lintian --fail-on error --allow-root --no-tag-display-limit "$deb" || fail "lintian found errors"
+lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" || fail "lintian found errors"
 echo "lintian: no errors"
