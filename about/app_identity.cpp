@@ -24,6 +24,7 @@ void SetUpApplication(QApplication &app)
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersionText));
     app.setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
 }
 
 QIcon ProgramIcon()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Repaints banner.png, icon.png and hand.png in this folder from make_assets.cpp.
+# Repaints banner.png, icon.png, hand.png and the desktop icons (hicolor/) in this folder
+# from make_assets.cpp.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$top/build}

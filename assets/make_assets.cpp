@@ -1,8 +1,10 @@
-// Paints the product's pictures: the About banner, the program icon and the link's hand cursor.
+// Paints the product's pictures: the About banner, the program icon (for the window and, at
+// every size, for the desktop's icon theme) and the link's hand cursor.
 // The PNGs in this folder are this program's output; run assets/generate.sh after a change here.
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -60,34 +62,90 @@ QImage paintBanner()
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
-// 32 x 32 in 256 colours: a page with lines of text and an orange stroke being rewritten.
-QImage paintIcon()
+// The program icon's drawing, in a 32 x 32 space: a page with lines of text and an orange
+// stroke being rewritten. The window's 32-pixel icon, the desktop's icons at every size and the
+// scalable SVG all come from these shapes, so they stay one picture.
+const QColor kIconInk(16, 42, 92);
+const QColor kIconFold(200, 215, 235);
+const QColor kIconLine(22, 120, 140);
+const QColor kIconMark(240, 150, 30);
+const QPolygonF kIconPage({ QPointF(5.5, 2.5), QPointF(20.5, 2.5), QPointF(26.5, 8.5),
+                            QPointF(26.5, 29.5), QPointF(5.5, 29.5) });
+const QPolygonF kIconCorner({ QPointF(20.5, 2.5), QPointF(20.5, 8.5), QPointF(26.5, 8.5) });
+constexpr int kIconLineRows[] = { 12, 16, 24 };
+const QLineF kIconTextLine(9, 0, 23, 0); // moved down to each row
+const QLineF kIconMarkLine(9, 20, 20, 20);
+
+// The reverse-DNS id the desktop knows the program by: the icon's file name.
+constexpr char kDesktopId[] = "example.orvane.Replace";
+// The sizes of the desktop's icon theme folders (hicolor/<n>x<n>/apps).
+constexpr int kThemeIconSizes[] = { 16, 24, 32, 48, 64, 128, 256 };
+
+void drawIcon(QPainter &p)
 {
-    QImage image(32, 32, QImage::Format_ARGB32);
+    QPainterPath page;
+    page.addPolygon(kIconPage);
+    page.closeSubpath();
+    p.setPen(QPen(kIconInk, 1));
+    p.setBrush(Qt::white);
+    p.drawPath(page);
+    p.setBrush(kIconFold);
+    p.drawPolygon(kIconCorner);
+
+    p.setPen(QPen(kIconLine, 2));
+    for (int y : kIconLineRows)
+        p.drawLine(kIconTextLine.translated(0, y));
+    p.setPen(QPen(kIconMark, 3));
+    p.drawLine(kIconMarkLine);
+}
+
+// The icon at size x size pixels, full colour with alpha.
+QImage paintIconAt(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-
-    QPainterPath page;
-    page.moveTo(5.5, 2.5);
-    page.lineTo(20.5, 2.5);
-    page.lineTo(26.5, 8.5);
-    page.lineTo(26.5, 29.5);
-    page.lineTo(5.5, 29.5);
-    page.closeSubpath();
-    p.setPen(QPen(QColor(16, 42, 92), 1));
-    p.setBrush(Qt::white);
-    p.drawPath(page);
-    p.setBrush(QColor(200, 215, 235));
-    p.drawPolygon(QPolygonF({ QPointF(20.5, 2.5), QPointF(20.5, 8.5), QPointF(26.5, 8.5) }));
-
-    p.setPen(QPen(QColor(22, 120, 140), 2));
-    for (int y : { 12, 16, 24 })
-        p.drawLine(QPointF(9, y), QPointF(23, y));
-    p.setPen(QPen(QColor(240, 150, 30), 3));
-    p.drawLine(QPointF(9, 20), QPointF(20, 20));
+    p.scale(size / 32.0, size / 32.0);
+    drawIcon(p);
     p.end();
-    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    return image;
+}
+
+// 32 x 32 in 256 colours: the window's own icon.
+QImage paintIcon()
+{
+    return paintIconAt(32).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+}
+
+// The same shapes as SVG, with QPen's default square caps and bevel joins.
+QByteArray iconSvg()
+{
+    const auto number = [](qreal v) { return QByteArray::number(v, 'g', 6); };
+    const auto points = [&](const QPolygonF &polygon) {
+        QByteArray text;
+        for (const QPointF &point : polygon)
+            text += (text.isEmpty() ? "" : " ") + number(point.x()) + ',' + number(point.y());
+        return text;
+    };
+    const auto line = [&](const QLineF &l, const QColor &color, int width) {
+        return "  <line x1=\"" + number(l.x1()) + "\" y1=\"" + number(l.y1()) + "\" x2=\""
+            + number(l.x2()) + "\" y2=\"" + number(l.y2()) + "\" stroke=\""
+            + color.name().toLatin1() + "\" stroke-width=\"" + QByteArray::number(width) + "\"/>\n";
+    };
+    QByteArray svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\""
+                     " viewBox=\"0 0 32 32\" stroke-linecap=\"square\""
+                     " stroke-linejoin=\"bevel\">\n";
+    svg += "  <polygon points=\"" + points(kIconPage) + "\" fill=\"#ffffff\" stroke=\""
+        + kIconInk.name().toLatin1() + "\" stroke-width=\"1\"/>\n";
+    svg += "  <polygon points=\"" + points(kIconCorner) + "\" fill=\"" + kIconFold.name().toLatin1()
+        + "\" stroke=\"" + kIconInk.name().toLatin1() + "\" stroke-width=\"1\"/>\n";
+    for (int y : kIconLineRows)
+        svg += line(kIconTextLine.translated(0, y), kIconLine, 2);
+    svg += line(kIconMarkLine, kIconMark, 3);
+    svg += "</svg>\n";
+    return svg;
 }
 
 // 32 x 32 in 16 colours: a hand with the index finger pointing up; the fingertip is at (13, 1).
@@ -140,6 +198,31 @@ bool save(const QImage &image, const QDir &dir, const char *name)
     return true;
 }
 
+// The desktop's icon theme layout under out/hicolor: a PNG per size and the scalable SVG.
+bool saveThemeIcons(const QDir &out)
+{
+    const QString name = QString::fromLatin1(kDesktopId);
+    for (int size : kThemeIconSizes) {
+        const QString folder = QStringLiteral("hicolor/%1x%1/apps").arg(size);
+        if (!out.mkpath(folder)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(out.filePath(folder)));
+            return false;
+        }
+        const QByteArray file
+            = (folder + QLatin1Char('/') + name + QStringLiteral(".png")).toLatin1();
+        if (!save(paintIconAt(size), out, file.constData()))
+            return false;
+    }
+    const QString folder = QStringLiteral("hicolor/scalable/apps");
+    QFile svg(out.filePath(folder + QLatin1Char('/') + name + QStringLiteral(".svg")));
+    if (!out.mkpath(folder) || !svg.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || svg.write(iconSvg()) < 0 || !svg.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,6 +236,6 @@ int main(int argc, char **argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const bool ok = save(paintBanner(), out, "banner.png") && save(paintIcon(), out, "icon.png")
-        && save(paintHand(), out, "hand.png");
+        && save(paintHand(), out, "hand.png") && saveThemeIcons(out);
     return ok ? 0 : 1;
 }

@@ -73,8 +73,8 @@ BuiltSettings buildSettings(const RawFlags &flags);
 // The name of an action as --action spells it ("replace", ...).
 std::string_view actionName(ActionKind action);
 
-std::string versionText();
-
 std::string helpText();
+// "orvane-replace-cli <version>", with the version of the build.
+std::string versionText();
 
 } // namespace orvane::cli

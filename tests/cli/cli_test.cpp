@@ -354,6 +354,12 @@ TEST(CliProgram, UsageErrorsAndHelp)
           "Exit status", "--dry-run",  "--diff",          "--json",      "--version",
           "patch -d",    "130",        "{\"bytes\":",     "Examples" })
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+    // --version answers before anything is checked or run, as --help does.
+    const CliResult version = runCli({ "--path", "/nonexistent", "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "orvane-replace-cli " ORVANE_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 // Names may hold line feeds and tabs: with -0 each record ends with NUL, and standard output

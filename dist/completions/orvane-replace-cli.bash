@@ -1,0 +1,49 @@
+# bash completion for orvane-replace-cli                             -*- shell-script -*-
+
+_orvane_replace_cli()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --path)
+            _filedir -d
+            return
+            ;;
+        --find-file | --text-file | --end-file)
+            _filedir
+            return
+            ;;
+        --action)
+            COMPREPLY=($(compgen -W 'replace before after between delete find' -- "$cur"))
+            return
+            ;;
+        --mask)
+            # Offered in quotes, or the shell would expand the stars into file names.
+            local mask
+            COMPREPLY=()
+            for mask in "'*.htm,*.html,*.asp,*.txt'" "'*.*'"; do
+                [[ $mask == "$cur"* || ${mask:1} == "$cur"* ]] && COMPREPLY+=("$mask")
+            done
+            return
+            ;;
+        --find | --text | --end)
+            # Free text: nothing to offer.
+            return
+            ;;
+        --help | -h | --version)
+            return
+            ;;
+    esac
+
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--path --mask --no-subfolders --action --find --text --end
+            --find-file --text-file --end-file --paths --null -0 --help -h --version' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    fi
+} &&
+    complete -F _orvane_replace_cli orvane-replace-cli
+
+# ex: filetype=sh

@@ -1,0 +1,25 @@
+# fish completion for orvane-replace-cli
+
+# Only the options' values are files or folders.
+complete -c orvane-replace-cli -f
+
+complete -c orvane-replace-cli -s h -l help -d 'Show the help'
+complete -c orvane-replace-cli -l version -d 'Print the version'
+complete -c orvane-replace-cli -l path -x -a '(__fish_complete_directories)' -d 'The folder to search'
+complete -c orvane-replace-cli -l mask -x -a '"*.htm,*.html,*.asp,*.txt" "*.*"' -d 'The file extensions to visit'
+complete -c orvane-replace-cli -l no-subfolders -d 'Visit only the files directly in the folder'
+complete -c orvane-replace-cli -l action -x -d 'What to do with every occurrence' -a "
+    replace\t'Replace it with the --text'
+    before\t'Insert the --text before it'
+    after\t'Insert the --text after it'
+    between\t'Replace what lies up to the next --end marker'
+    delete\t'Remove it'
+    find\t'Change nothing, only list the files'"
+complete -c orvane-replace-cli -l find -x -d 'The text to find, matched exactly'
+complete -c orvane-replace-cli -l text -x -d 'The replacement or inserted text'
+complete -c orvane-replace-cli -l end -x -d 'The end marker for --action between'
+complete -c orvane-replace-cli -l find-file -r -F -d 'Take the find text from a file'
+complete -c orvane-replace-cli -l text-file -r -F -d 'Take the replacement or inserted text from a file'
+complete -c orvane-replace-cli -l end-file -r -F -d 'Take the end marker from a file'
+complete -c orvane-replace-cli -l paths -d 'Print each listed file\'s full path only'
+complete -c orvane-replace-cli -s 0 -l null -d 'End each record with a NUL byte'
