@@ -31,7 +31,7 @@ _orvane_replace_cli()
             # Free text: nothing to offer.
             return
             ;;
-        --help | -h | --version)
+        --help | -h | --version | -V)
             return
             ;;
     esac
@@ -40,7 +40,8 @@ _orvane_replace_cli()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--path --mask --no-subfolders --action --find --text --end
-            --find-file --text-file --end-file --paths --null -0 --help -h --version' -- "$cur"))
+            --find-file --text-file --end-file --dry-run -n --diff --json --paths --null -0
+            --help -h --version -V' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     fi
 } &&

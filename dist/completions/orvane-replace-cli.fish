@@ -4,7 +4,7 @@
 complete -c orvane-replace-cli -f
 
 complete -c orvane-replace-cli -s h -l help -d 'Show the help'
-complete -c orvane-replace-cli -l version -d 'Print the version'
+complete -c orvane-replace-cli -s V -l version -d 'Print the version'
 complete -c orvane-replace-cli -l path -x -a '(__fish_complete_directories)' -d 'The folder to search'
 complete -c orvane-replace-cli -l mask -x -a '"*.htm,*.html,*.asp,*.txt" "*.*"' -d 'The file extensions to visit'
 complete -c orvane-replace-cli -l no-subfolders -d 'Visit only the files directly in the folder'
@@ -21,5 +21,8 @@ complete -c orvane-replace-cli -l end -x -d 'The end marker for --action between
 complete -c orvane-replace-cli -l find-file -r -F -d 'Take the find text from a file'
 complete -c orvane-replace-cli -l text-file -r -F -d 'Take the replacement or inserted text from a file'
 complete -c orvane-replace-cli -l end-file -r -F -d 'Take the end marker from a file'
+complete -c orvane-replace-cli -s n -l dry-run -d 'Write nothing; list the files the run would list'
+complete -c orvane-replace-cli -l diff -d 'Write nothing; print a unified diff of the changes'
+complete -c orvane-replace-cli -l json -d 'Print one JSON object per line'
 complete -c orvane-replace-cli -l paths -d 'Print each listed file\'s full path only'
 complete -c orvane-replace-cli -s 0 -l null -d 'End each record with a NUL byte'

@@ -8,8 +8,10 @@ cli=$1
 dist=$2
 help=$("$cli" --help)
 
-# Options as --help shows them: "--long-name" anywhere, "-x" as a word of its own.
-mapfile -t options < <(grep -oE -- '(^|[ ,("])(--[a-z0-9][a-z0-9-]*|-[a-zA-Z0-9])([ ,=)"]|$)' <<<"$help" |
+# Options as the "Options:" section of --help lists them at the start of its lines (the
+# descriptions and examples name other programs' options): "--long-name" or "-x".
+options_section=$(sed -n '/^Options:/,/^[^ ]/p' <<<"$help" | grep -oE -- '^  -[^ ]*(, -[^ ]*)?')
+mapfile -t options < <(grep -oE -- '(^|[ ,("])(--[a-z0-9][a-z0-9-]*|-[a-zA-Z0-9])([ ,=)"]|$)' <<<"$options_section" |
     grep -oE -- '--?[a-zA-Z0-9][a-z0-9-]*' | sort -u)
 ((${#options[@]} >= 10)) || { echo "could not read the options from --help:" >&2; echo "$help" >&2; exit 1; }
 
