@@ -126,23 +126,21 @@ int createSideFile(const Folder &folder, std::string_view original, std::string_
     return -1;
 }
 
-const std::string &stateFolderPath()
+std::string stateFolderPath()
 {
-    static const std::string path = [] {
-        const char *state = std::getenv("XDG_STATE_HOME");
-        if (state && state[0] == '/')
-            return std::string(state) + "/orvane-replace";
-        const char *home = std::getenv("HOME");
-        if (home && home[0] == '/')
-            return std::string(home) + "/.local/state/orvane-replace";
-        return std::string();
-    }();
-    return path;
+    // Read each time: the environment is the user's, and a process may change user.
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/orvane-replace";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state/orvane-replace";
+    return std::string();
 }
 
 int openStateFolder()
 {
-    const std::string &path = stateFolderPath();
+    const std::string path = stateFolderPath();
     if (path.empty()) {
         errno = ENOENT;
         return -1;
@@ -170,11 +168,12 @@ std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view
 
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
 {
-    const std::string &path = stateFolderPath();
+    const std::string path = stateFolderPath();
     if (path.empty())
         return false;
     // The folder is listed again only when it changed: one stat per file in the usual case.
     static std::mutex mutex;
+    static std::string listedPath;
     static struct timespec listedAt
     {
         - 1, 0
@@ -190,12 +189,14 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
     // Folder times move in clock ticks: a change within the tick of the listing would leave
     // the time as it was, so a listing is trusted only once the folder has been still for a
     // second.
-    if (!settled || st.st_ino != listedIno || st.st_mtim.tv_sec != listedAt.tv_sec
-        || st.st_mtim.tv_nsec != listedAt.tv_nsec) {
+    if (!settled || path != listedPath || st.st_ino != listedIno
+        || st.st_mtim.tv_sec != listedAt.tv_sec || st.st_mtim.tv_nsec != listedAt.tv_nsec) {
         copies.clear();
         DIR *dir = ::opendir(path.c_str());
-        if (!dir)
+        if (!dir) {
+            settled = false;
             return false;
+        }
         while (const dirent *entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
             if (!name.ends_with(".orig"))
@@ -205,6 +206,7 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
                 copies.emplace(std::make_pair(copyDev, copyIno), entry->d_name);
         }
         ::closedir(dir);
+        listedPath = path;
         listedIno = st.st_ino;
         listedAt = st.st_mtim;
         struct timespec now;

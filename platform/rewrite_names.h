@@ -31,7 +31,7 @@ int createSideFile(const Folder &folder, std::string_view original, std::string_
 // The folder that keeps safety copies of files in folders the user may not write:
 // $XDG_STATE_HOME/orvane-replace when that variable holds an absolute path, else
 // $HOME/.local/state/orvane-replace. Empty when neither is known.
-const std::string &stateFolderPath();
+std::string stateFolderPath();
 // Opens the state folder, creating it (mode 0700) and its parents when missing.
 // -1 with errno set on failure.
 int openStateFolder();
