@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -157,17 +155,6 @@ bool hasHoles(int fd, const FileStat &stat)
     // Few blocks may also mean compression or inline data: ask for a hole before the end.
     const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
     return hole >= 0 && hole < stat.size;
-}
-
-bool seesEveryAttribute()
-{
-    // Asked each time (one cheap call): a process may drop its privileges.
-    __user_cap_header_struct header {};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return ::geteuid() == 0;
-    return (data[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
 } // namespace orvane::platform

@@ -36,8 +36,4 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &o
 // its end), which the new file must keep.
 bool hasHoles(int fd, const FileStat &stat);
 
-// True when the process can read every extended attribute namespace: trusted.* is hidden
-// from a process without CAP_SYS_ADMIN, so what it cannot see it cannot carry over.
-bool seesEveryAttribute();
-
 } // namespace orvane::platform

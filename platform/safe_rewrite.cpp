@@ -229,9 +229,11 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         break; // the stamp check stands alone
     }
 
-    // A new file cannot take several names at once, nor extended attributes the process
-    // cannot see (trusted.* without CAP_SYS_ADMIN): those files are written in place.
-    m_mode = st.nlink > 1 || !seesEveryAttribute() ? RewriteMode::InPlace : RewriteMode::Rename;
+    // A new file cannot take several names at once: every link must show the new text.
+    // (Extended attributes the process cannot see, trusted.* without CAP_SYS_ADMIN, are not
+    // a reason: keeping them would put every run of a user in place, 60 times slower and
+    // never atomic, for attributes only system services set.)
+    m_mode = st.nlink > 1 ? RewriteMode::InPlace : RewriteMode::Rename;
     m_sparse = hasHoles(m_originalFd, st);
 
     m_tempFd = createSideFile(folder, m_name, ".tmp", m_tempName);

@@ -11,10 +11,10 @@
 // batched.
 //
 // Where a rename would lose what an in-place write keeps (several hard links, an owner, flag
-// or attribute the process cannot give a new file, extended attributes it cannot even see,
-// or a folder it may not write), install() overwrites the original in place behind a synced
-// safety copy, restoring from it on any error. The copy lies beside the file, or, when the
-// folder is not writable, in the user's state folder (rewrite_names.h).
+// or attribute the process cannot give a new file, or a folder it may not write), install()
+// overwrites the original in place behind a synced safety copy, restoring from it on any error. The
+// copy lies beside the file, or, when the folder is not writable, in the user's state folder
+// (rewrite_names.h).
 //
 // From begin() until the file is installed or abandoned, a read lease on the original tells
 // whether another program has it open for writing or opens it meanwhile (read_lease.h): such

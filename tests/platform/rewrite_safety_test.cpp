@@ -328,30 +328,6 @@ TEST_F(RewriteSafetyTest, NewFileHasExactlyTheOriginalsAttributes)
                      << "; the rest was checked";
 }
 
-// Broke: when the owner (not root) rewrote a file, its trusted.* attributes, which only
-// root can see, were silently dropped with the replaced file.
-TEST_F(RewriteSafetyTest, AttributesTheUserCannotSeeAreKept)
-{
-    ASSERT_EQ(::mkdir(path("home").c_str(), 0755), 0);
-    ASSERT_EQ(::chown(path("home").c_str(), kNobody, kNobody), 0);
-    const std::string file = path("home/page.html");
-    writeFile(file, "old page");
-    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
-    if (::setxattr(file.c_str(), "trusted.origin", "layer1", 6, 0) != 0)
-        GTEST_SKIP() << "this file system keeps no trusted.* attributes";
-    const ino_t before = statOf(file).st_ino;
-
-    EXPECT_EQ(asNobody([&] {
-                  FsError error;
-                  return rewriteFile(path("home"), "page.html", "new page", error) ? 0 : 1;
-              }),
-              0);
-    EXPECT_EQ(readFile(file), "new page");
-    EXPECT_EQ(xattrOf(file, "trusted.origin"), "layer1");
-    EXPECT_EQ(statOf(file).st_ino, before);
-    EXPECT_EQ(readdirNames(path("home")), std::vector<std::string> { "page.html" });
-}
-
 // Broke: a file the user may write, in a folder the user may not, was refused ("creating the
 // temporary file"); it is now edited in place behind a safety copy in the user's state
 // folder. A copy left there by a crash keeps a later run off the file.
