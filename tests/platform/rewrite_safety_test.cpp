@@ -44,7 +44,7 @@ bool rewriteFile(const std::string &dir, const char *name, const std::string &by
     const bool ok = writer.finish(error) && writer.install(error);
     if (mode)
         *mode = writer.mode();
-    return ok && syncFolder(folder, error);
+    return ok;
 }
 
 // Runs `body` in a child process as user and group 65534 (tests run as root, which passes
@@ -292,6 +292,21 @@ TEST_F(RewriteSafetyTest, NewFileHasExactlyTheOriginalsAttributes)
         ASSERT_TRUE(rewriteFile(path("flagged"), "b.txt", "new", error)) << error.reason;
         EXPECT_EQ(flagsOf(path("flagged/a.txt")) & kept, kept);
         EXPECT_EQ(flagsOf(path("flagged/b.txt")) & kept, 0u);
+
+        // Neither renamed over nor writable in place: refused before anything is written.
+        for (const unsigned locked : { unsigned(FS_APPEND_FL), unsigned(FS_IMMUTABLE_FL) }) {
+            writeFile(path("c.txt"), "old");
+            ASSERT_TRUE(setFlags(path("c.txt"), locked));
+            EXPECT_FALSE(rewriteFile(root(), "c.txt", "new", error));
+            EXPECT_EQ(error.reason, "immutable or append-only file (chattr +i or +a)");
+            int none = 0;
+            const int fd = ::open(path("c.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &none), 0);
+            ::close(fd);
+            EXPECT_EQ(readFile(path("c.txt")), "old");
+            EXPECT_EQ(readdirNames(root()).size(), 4u); // state, shared, flagged, c.txt
+            ::unlink(path("c.txt").c_str());
+        }
     }
 
     // Holes: a sparse file stays sparse, renamed or rewritten in place.
@@ -367,6 +382,56 @@ TEST_F(RewriteSafetyTest, WritableFileInAFolderTheUserMayNotWrite)
               0);
     EXPECT_EQ(readFile(file), "new notes");
     EXPECT_EQ(readFile(copy), "old notes");
+}
+
+// Every failing step of an in-place rewrite behind a copy in the state folder, at every call
+// of it, leaves the original byte for byte, nothing beside it and no copy behind.
+TEST_F(RewriteSafetyTest, AnyFailureInAFolderTheUserMayNotWriteLeavesOriginalIntact)
+{
+    ASSERT_EQ(::mkdir(path("locked").c_str(), 0755), 0);
+    const std::string file = path("locked/doc.txt");
+    const std::string original(9000, 'o');
+    const std::string replacement(14000, 'n');
+    const FaultOp ops[] = { FaultOp::OpenWrite, FaultOp::Write,    FaultOp::Sync,
+                            FaultOp::Truncate,  FaultOp::Allocate, FaultOp::Read };
+    for (FaultOp op : ops) {
+        int count = 0;
+        for (int nth = 0; nth <= count; ++nth) {
+            const std::string trace
+                = "op " + std::to_string(int(op)) + ", call " + std::to_string(nth);
+            writeFile(file, original);
+            ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+            int pipeFds[2];
+            ASSERT_EQ(::pipe(pipeFds), 0);
+            const int result = asNobody([&] {
+                FsError error;
+                bool ok;
+                int calls;
+                {
+                    FailDevice fail(op, nth, EIO);
+                    ok = rewriteFile(path("locked"), "doc.txt", replacement, error);
+                    calls = fail.calls(op);
+                }
+                (void)!::write(pipeFds[1], &calls, sizeof calls);
+                if (nth == 0)
+                    return ok ? 0 : 1;
+                return !ok && error.reason.rfind(std::strerror(EIO), 0) == 0 ? 0 : 2;
+            });
+            int calls = 0;
+            ASSERT_EQ(::read(pipeFds[0], &calls, sizeof calls), ssize_t(sizeof calls));
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            if (nth == 0)
+                count = calls;
+            EXPECT_EQ(result, 0) << trace;
+            EXPECT_TRUE(readFile(file) == (nth == 0 ? replacement : original)) << trace;
+            EXPECT_EQ(readdirNames(path("locked")), std::vector<std::string> { "doc.txt" })
+                << trace;
+            EXPECT_EQ(readdirNames(path("state/orvane-replace")), std::vector<std::string> {})
+                << trace;
+        }
+        EXPECT_GT(count, 0) << int(op);
+    }
 }
 
 } // namespace
