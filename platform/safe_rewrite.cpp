@@ -18,6 +18,9 @@ namespace orvane::platform {
 namespace {
 
 constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
+// How long an in-place write waits for another holder of a lease on the file to give it up.
+constexpr int kLeaseBreakTries = 50;
+constexpr long kLeaseBreakPause = 20'000'000; // ns
 // Holes are kept block by block: a block of zeros is left unwritten (a new file) or punched
 // (a file overwritten in place).
 constexpr std::size_t kHoleBlock = 4096;
@@ -533,10 +536,29 @@ bool SafeRewrite::installInPlace(FsError &error)
     if (m_leased)
         releaseLease(m_originalFd);
     m_leased = false;
-    target = sysCall(FaultOp::OpenWrite, [&] {
-        return ::openat(m_folder->fd(), m_name.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    });
+    // Another read lease on the file (a rewrite of this process prepared through a second link,
+    // which is then skipped, or another program's) makes the open fail at once, and asks its
+    // holder to give it up: a holder of ours does so at once, another gets a moment.
+    // O_NONBLOCK also keeps a FIFO put in the file's place from blocking the run.
+    for (int attempt = 0;; ++attempt) {
+        target = sysCall(FaultOp::OpenWrite, [&] {
+            return ::openat(m_folder->fd(), m_name.c_str(),
+                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        });
+        if (target >= 0 || errno != EWOULDBLOCK || attempt == kLeaseBreakTries)
+            break;
+        const struct timespec pause
+        {
+            0, kLeaseBreakPause
+        };
+        ::nanosleep(&pause, nullptr);
+    }
+    if (target < 0 && errno == EWOULDBLOCK) {
+        error.refuse(m_folder->childPath(m_name),
+                     "in use by another program (holds a lease on it): not rewritten");
+        abandon();
+        return false;
+    }
     if (target < 0)
         return giveUp(errno, "opening the original for writing");
     FileStat opened;
