@@ -134,8 +134,9 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
     }
     // A folder's default ACL gave the new file an access ACL the original did not have:
     // left there, it would grant other users what the original never did.
-    if (!hasAccessAcl && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP
-        && errno != EOPNOTSUPP) {
+    if (!hasAccessAcl
+        && sysCall(FaultOp::SetXattr, [&] { return ::fremovexattr(to, kAccessAcl); }) != 0
+        && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
         if (cannotCarry(errno)) {
             errorCode = errno;
             return AttributeCopy::NeedsInPlace;
