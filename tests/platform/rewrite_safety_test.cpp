@@ -230,6 +230,28 @@ TEST_F(RewriteSafetyTest, FileOpenForWritingByAnotherProgramIsLeftAlone)
     }
 }
 
+// Where no lease can be had (another user's file, when not root) the rewrite goes on with the
+// stamp check alone: the lease must not make such files fail.
+TEST_F(RewriteSafetyTest, AFileTheUserMayNotLeaseIsStillRewritten)
+{
+    ASSERT_EQ(::mkdir(path("team").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(path("team").c_str(), kNobody, kNobody), 0);
+    const std::string file = path("team/shared.txt");
+    writeFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0); // root's, writable by all
+    EXPECT_EQ(asNobody([&] {
+                  FsError error;
+                  RewriteMode how {};
+                  if (!rewriteFile(path("team"), "shared.txt", "new", error, &how))
+                      return 1;
+                  return how == RewriteMode::InPlace ? 0 : 2; // root stays the owner
+              }),
+              0);
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(statOf(file).st_uid, 0u);
+    EXPECT_EQ(readdirNames(path("team")), std::vector<std::string> { "shared.txt" });
+}
+
 // Broke: the folder's default ACL leaked into the new file (another user gained write
 // access); chattr flags (+A +d +S) were dropped, or a folder's flags added; a sparse file
 // came back fully allocated.
