@@ -28,6 +28,9 @@ void fillStat(const struct stat &st, FileStat &out)
     out.size = st.st_size;
     out.mtimeSec = st.st_mtim.tv_sec;
     out.mtimeNsec = st.st_mtim.tv_nsec;
+    out.ctimeSec = st.st_ctim.tv_sec;
+    out.ctimeNsec = st.st_ctim.tv_nsec;
+    out.blocks = st.st_blocks;
     out.nlink = st.st_nlink;
     out.mode = st.st_mode;
     out.uid = st.st_uid;
@@ -258,6 +261,15 @@ bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, 
         error.set(errno, folder.childPath(name));
         return false;
     }
+    fillStat(st, out);
+    return true;
+}
+
+bool statOpenFile(int fd, FileStat &out)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
     fillStat(st, out);
     return true;
 }

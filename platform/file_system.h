@@ -39,7 +39,8 @@ enum class EntryKind : std::uint8_t {
     Other, // FIFO, socket, device: never opened
 };
 
-// Changes here mean "the file changed since it was read".
+// Changes here mean "the file changed since it was read". The ctime catches what size and
+// mtime miss: an edit that put the mtime back, a chmod, an ACL or xattr change.
 struct FileStamp
 {
     std::uint64_t dev = 0;
@@ -47,6 +48,8 @@ struct FileStamp
     std::int64_t size = 0;
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
+    std::int64_t ctimeSec = 0;
+    std::int64_t ctimeNsec = 0;
 
     bool operator==(const FileStamp &) const = default;
 };
@@ -58,13 +61,16 @@ struct FileStat
     std::int64_t size = 0;
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
+    std::int64_t ctimeSec = 0;
+    std::int64_t ctimeNsec = 0;
+    std::int64_t blocks = 0; // st_blocks, 512-byte units: fewer than the size means holes
     std::uint64_t nlink = 0;
     std::uint32_t mode = 0; // st_mode: type and permission bits
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
 
     EntryKind kind() const;
-    FileStamp stamp() const { return { dev, ino, size, mtimeSec, mtimeNsec }; }
+    FileStamp stamp() const { return { dev, ino, size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec }; }
 };
 
 enum class Links : std::uint8_t {
@@ -150,6 +156,8 @@ private:
 // "link to a file inside the search path" rule).
 bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, FsError &error);
 bool statPath(const std::string &path, Links links, FileStat &out, FsError &error);
+// fstat of an open file (errno set on failure).
+bool statOpenFile(int fd, FileStat &out);
 
 // realpath(3): the absolute path with every link and "." / ".." resolved.
 bool realPath(const std::string &path, std::string &resolved, FsError &error);

@@ -1,108 +1,71 @@
 #include "platform/safe_rewrite.h"
 
 #include "platform/fault_point.h"
+#include "platform/file_attributes.h"
+#include "platform/read_lease.h"
 #include "platform/sys_call.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-#include <vector>
 
 namespace orvane::platform {
 
 namespace {
 
-// The temporary and safety-copy names keep a readable part of the original's name, so a
-// file left behind by a crash shows what it belongs to; NAME_MAX is 255 bytes.
-constexpr std::size_t kNameKept = 200;
-constexpr int kNameTries = 100;
 constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
+// How long an in-place write waits for another holder of a lease on the file to give it up.
+constexpr int kLeaseBreakTries = 50;
+constexpr long kLeaseBreakPause = 20'000'000; // ns
+// Holes are kept block by block: a block of zeros is left unwritten (a new file) or punched
+// (a file overwritten in place).
+constexpr std::size_t kHoleBlock = 4096;
 
-std::string uniqueSuffix()
+enum class Holes : std::uint8_t {
+    Fill, // write every byte
+    Skip, // leave zero blocks unwritten: the target is new and is truncated to size after
+    Punch, // punch zero blocks out of a target that holds old data
+};
+
+bool allZero(const char *data, std::size_t size)
 {
-    static std::atomic<std::uint64_t> counter { 0 };
-    static const std::uint64_t seed
-        = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(std::time(nullptr));
-    std::uint64_t x
-        = seed + counter.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 31;
-    x *= 0x94D049BB133111EBull;
-    x ^= x >> 29;
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(8, 'x');
-    for (char &c : s) {
-        c = digits[x % 36];
-        x /= 36;
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
+}
+
+// Writes `size` bytes at `offset`, keeping holes as `holes` says.
+bool writeAt(int to, const char *data, std::size_t size, off_t offset, Holes holes)
+{
+    if (holes == Holes::Fill)
+        return writeFully(to, data, size, offset);
+    while (size > 0) {
+        const std::size_t n = std::min(size, kHoleBlock - std::size_t(offset) % kHoleBlock);
+        if (n == kHoleBlock && allZero(data, n)) {
+            const bool punched = holes == Holes::Skip
+                || sysCall(FaultOp::Allocate,
+                           [&] {
+                               return ::fallocate(to, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                                  offset, off_t(n));
+                           })
+                    == 0;
+            if (!punched && !writeFully(to, data, n, offset))
+                return false;
+        } else if (!writeFully(to, data, n, offset)) {
+            return false;
+        }
+        data += n;
+        size -= n;
+        offset += off_t(n);
     }
-    return s;
-}
-
-std::string sideName(std::string_view original, std::string_view kind)
-{
-    std::string name = ".";
-    name.append(original.substr(0, kNameKept));
-    name.append(".orvane-");
-    name.append(uniqueSuffix());
-    name.append(kind);
-    return name;
-}
-
-bool isSuffixChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-} // namespace
-
-bool isRewriteLeftoverName(std::string_view name)
-{
-    // Exactly what sideName() makes: "." + part of the original (never empty) + ".orvane-"
-    // + 8 characters of uniqueSuffix() + ".tmp" or ".orig".
-    constexpr std::string_view kMark = ".orvane-";
-    constexpr std::size_t kSuffix = 8;
-    if (name.ends_with(".tmp"))
-        name.remove_suffix(4);
-    else if (name.ends_with(".orig"))
-        name.remove_suffix(5);
-    else
-        return false;
-    if (name.size() < 2 + kMark.size() + kSuffix || name.front() != '.')
-        return false;
-    const std::string_view suffix = name.substr(name.size() - kSuffix);
-    if (!std::all_of(suffix.begin(), suffix.end(), isSuffixChar))
-        return false;
-    name.remove_suffix(kSuffix);
-    return name.ends_with(kMark);
-}
-
-namespace {
-
-// Creates a new file beside the original (never reusing a name that exists), mode 0600.
-int createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
-                   std::string &name)
-{
-    for (int attempt = 0; attempt < kNameTries; ++attempt) {
-        name = sideName(original, kind);
-        const int fd = sysCall(FaultOp::OpenWrite, [&] {
-            return ::openat(folder.fd(), name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    return true;
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to` through `buffer`.
-bool copyContent(int from, int to, std::size_t size, char *buffer, std::size_t bufferSize)
+bool copyContent(int from, int to, std::size_t size, char *buffer, std::size_t bufferSize,
+                 Holes holes)
 {
     off_t offset = 0;
     while (std::size_t(offset) < size) {
@@ -114,7 +77,7 @@ bool copyContent(int from, int to, std::size_t size, char *buffer, std::size_t b
             errno = EIO; // the source is shorter than it was: never copy a short file
             return false;
         }
-        if (!writeFully(to, buffer, std::size_t(n), offset))
+        if (!writeAt(to, buffer, std::size_t(n), offset, holes))
             return false;
         offset += n;
     }
@@ -126,7 +89,7 @@ bool truncateFd(int fd, off_t size)
     return sysCall(FaultOp::Truncate, [&] { return ::ftruncate(fd, size); }) == 0;
 }
 
-bool sameFile(const FileStat &a, const FileStamp &b)
+bool sameFile(const FileStat &a, const FileStat &b)
 {
     return a.dev == b.dev && a.ino == b.ino;
 }
@@ -194,6 +157,9 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     m_synced = 0;
     m_finished = false;
     m_needsSync = false;
+    m_leased = false;
+    m_sparse = false;
+    m_inStateFolder = false;
 
     const FileStat &st = m_original;
     if (!original.isOpen()) {
@@ -207,7 +173,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     }
     // The owner's write bit was checked above; for anyone else the kernel decides (groups,
     // ACLs).
-    static const uid_t euid = ::geteuid();
+    const uid_t euid = ::geteuid();
     if (euid != 0 && st.uid != euid && ::faccessat(folder.fd(), name, W_OK, AT_EACCESS) != 0) {
         error.set(errno, folder.childPath(m_name));
         return false;
@@ -219,7 +185,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         FileStat now;
         if (!statAt(folder, name, Links::NoFollow, now, error))
             return false;
-        if (!sameFile(now, st.stamp())) {
+        if (!sameFile(now, st)) {
             error.refuse(folder.childPath(m_name),
                          now.kind() == EntryKind::Symlink
                              ? "is a symbolic link: rewrite the file it points to"
@@ -227,7 +193,16 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
             return false;
         }
     }
-    m_mode = st.nlink > 1 ? RewriteMode::InPlace : RewriteMode::Rename;
+    // A crash while this file was rewritten in place left its old content in the state
+    // folder: the file may be half-written, and a new rewrite would make it worse.
+    std::string copy;
+    if (findStateCopy(st.dev, st.ino, copy)) {
+        error.refuse(folder.childPath(m_name),
+                     "an earlier run left a safety copy of this file in " + copy
+                         + ": not rewritten (if the file is half-written, copy the safety "
+                           "copy back over it; then delete the safety copy)");
+        return false;
+    }
 
     if (!m_buffer) {
         m_buffer = m_own = static_cast<char *>(std::malloc(m_bufferSize));
@@ -242,23 +217,98 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         error.set(errno, folder.childPath(m_name));
         return false;
     }
+    m_flags = inodeFlags(m_originalFd);
+    if (isLockedByFlags(m_flags))
+        return refuseAfterOpen(error, "immutable or append-only file (chattr +i or +a)");
+    switch (takeReadLease(m_originalFd)) {
+    case Lease::Held:
+        m_leased = true;
+        break;
+    case Lease::InUse:
+        return refuseAfterOpen(error,
+                               "in use by another program (open for writing): "
+                               "not rewritten");
+    case Lease::Unavailable:
+        break; // the stamp check stands alone
+    }
+
+    // A new file cannot take several names at once: every link must show the new text.
+    // (Extended attributes the process cannot see, trusted.* without CAP_SYS_ADMIN, are not
+    // a reason: keeping them would put every run of a user in place, 60 times slower and
+    // never atomic, for attributes only system services set.)
+    m_mode = st.nlink > 1 ? RewriteMode::InPlace : RewriteMode::Rename;
+    m_sparse = hasHoles(m_originalFd, st);
+
     m_tempFd = createSideFile(folder, m_name, ".tmp", m_tempName);
-    if (m_tempFd < 0) {
-        error.code = errno;
-        error.path = folder.childPath(m_name);
-        error.reason = reasonWhile(errno, "creating the temporary file");
+    if (m_tempFd < 0 && errno == EACCES) {
+        // A folder the user may not write, holding a file the user may: edited in place,
+        // with its new content prepared, and its safety copy kept, in the state folder.
         m_tempName.clear();
+        m_inStateFolder = true;
+        m_mode = RewriteMode::InPlace;
+        const int state = openStateFolder();
+        if (state >= 0) {
+            m_tempFd = sysCall(FaultOp::OpenWrite, [&] {
+                return ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            });
+            const int failure = errno;
+            ::close(state);
+            errno = failure;
+        }
+    }
+    if (m_tempFd < 0) {
+        const int failure = errno;
+        m_tempName.clear();
+        m_error.clear();
+        fail(failure,
+             m_inStateFolder ? "creating the temporary file in " + stateFolderPath()
+                             : std::string("creating the temporary file"));
+        error = m_error;
+        m_error.clear();
+        releaseLease(m_originalFd);
+        m_leased = false;
         closeFd(m_originalFd);
         return false;
     }
+    if (m_mode == RewriteMode::Rename) {
+        int failure = 0;
+        const AttributeCopy early = copyEarlyFlags(m_flags, m_tempFd, failure);
+        if (early == AttributeCopy::NeedsInPlace) {
+            m_mode = RewriteMode::InPlace;
+        } else if (early == AttributeCopy::Failed) {
+            fail(failure, "setting the inode flags of the temporary file");
+            error = m_error;
+            abandon();
+            return false;
+        }
+    }
     return true;
+}
+
+bool SafeRewrite::refuseAfterOpen(FsError &error, std::string_view why)
+{
+    error.refuse(m_folder->childPath(m_name), why);
+    if (m_leased)
+        releaseLease(m_originalFd);
+    m_leased = false;
+    closeFd(m_originalFd);
+    return false;
+}
+
+bool SafeRewrite::writeOut(const char *data, std::size_t size)
+{
+    if (!m_sparse)
+        return writeFully(m_tempFd, data, size);
+    // The temporary file is new: blocks of zeros stay holes, its size is set in finish().
+    const off_t offset = off_t(m_total - m_used - (data == m_buffer ? 0 : size));
+    return writeAt(m_tempFd, data, size, offset, Holes::Skip);
 }
 
 bool SafeRewrite::flushBuffer()
 {
     if (m_used == 0)
         return true;
-    if (!writeFully(m_tempFd, m_buffer, m_used)) {
+    if (!writeOut(m_buffer, m_used)) {
         fail(errno, "writing the temporary file");
         return false;
     }
@@ -284,13 +334,13 @@ bool SafeRewrite::append(std::string_view bytes)
     // After finish() the temporary file is synced: bytes added then would not be durable.
     if (m_tempFd < 0 || m_finished || m_error.failed())
         return false;
-    m_total += bytes.size();
     if (m_used + bytes.size() > m_bufferSize) {
         if (!flushBuffer())
             return false;
         if (bytes.size() >= m_bufferSize) {
             // A large piece goes straight out, without a copy through the buffer.
-            if (!writeFully(m_tempFd, bytes.data(), bytes.size())) {
+            m_total += bytes.size();
+            if (!writeOut(bytes.data(), bytes.size())) {
                 fail(errno, "writing the temporary file");
                 return false;
             }
@@ -298,6 +348,7 @@ bool SafeRewrite::append(std::string_view bytes)
             return true;
         }
     }
+    m_total += bytes.size();
     std::memcpy(m_buffer + m_used, bytes.data(), bytes.size());
     m_used += bytes.size();
     return true;
@@ -320,86 +371,20 @@ bool SafeRewrite::startSync(FsError &error)
 
 bool SafeRewrite::copyAttributes(FsError &error)
 {
-    const int from = m_originalFd;
-    // Owner, group and mode as the read found them.
-    const FileStat &st = m_original;
-
-    // Owner and group first: chown clears set-user-ID bits, which the mode restores last.
-    const int chownResult
-        = sysCall(FaultOp::Chown, [&] { return ::fchown(m_tempFd, st.uid, st.gid); });
-    if (chownResult != 0) {
-        if (errno == EPERM) {
-            // An owner we may not give away: a rename would change it, an in-place write
-            // keeps it.
-            m_mode = RewriteMode::InPlace;
-            return true;
-        }
-        fail(errno, "setting the owner of the temporary file");
-        error = m_error;
-        return false;
+    int failure = 0;
+    std::string what;
+    switch (platform::copyAttributes(m_originalFd, m_flags, m_original, m_tempFd, failure, what)) {
+    case AttributeCopy::Copied:
+        return true;
+    case AttributeCopy::NeedsInPlace:
+        m_mode = RewriteMode::InPlace;
+        return true;
+    case AttributeCopy::Failed:
+        break;
     }
-
-    // Extended attributes of every namespace we can read and set (user.*, and for root
-    // trusted.* and security.*; ACLs travel as system.posix_acl_*).
-    ssize_t listSize = ::flistxattr(from, nullptr, 0);
-    if (listSize < 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        fail(errno, "listing the original's extended attributes");
-        error = m_error;
-        return false;
-    }
-    if (listSize > 0) {
-        std::vector<char> names(std::size_t(listSize) + 1);
-        listSize = ::flistxattr(from, names.data(), names.size());
-        if (listSize < 0) {
-            fail(errno, "listing the original's extended attributes");
-            error = m_error;
-            return false;
-        }
-        std::vector<char> value;
-        for (ssize_t pos = 0; pos < listSize;) {
-            const char *attr = names.data() + pos;
-            pos += ssize_t(std::strlen(attr)) + 1;
-            ssize_t valueSize = ::fgetxattr(from, attr, nullptr, 0);
-            if (valueSize < 0) {
-                if (errno == ENODATA)
-                    continue; // removed meanwhile
-                fail(errno, "reading an extended attribute of the original");
-                error = m_error;
-                return false;
-            }
-            value.resize(std::size_t(valueSize) + 1);
-            valueSize = ::fgetxattr(from, attr, value.data(), value.size());
-            if (valueSize < 0) {
-                fail(errno, "reading an extended attribute of the original");
-                error = m_error;
-                return false;
-            }
-            const int setResult = sysCall(FaultOp::SetXattr, [&] {
-                return ::fsetxattr(m_tempFd, attr, value.data(), std::size_t(valueSize), 0);
-            });
-            if (setResult != 0) {
-                if (errno == ENOTSUP || errno == EOPNOTSUPP)
-                    continue;
-                if (errno == EPERM || errno == EACCES) {
-                    // An attribute we may not set: keep it by writing in place.
-                    m_mode = RewriteMode::InPlace;
-                    return true;
-                }
-                fail(errno, "copying an extended attribute");
-                error = m_error;
-                return false;
-            }
-        }
-    }
-
-    const int chmodResult
-        = sysCall(FaultOp::Chmod, [&] { return ::fchmod(m_tempFd, st.mode & 07777); });
-    if (chmodResult != 0) {
-        fail(errno, "setting the mode of the temporary file");
-        error = m_error;
-        return false;
-    }
-    return true;
+    fail(failure, what);
+    error = m_error;
+    return false;
 }
 
 bool SafeRewrite::finish(FsError &error, SyncMode sync)
@@ -410,6 +395,13 @@ bool SafeRewrite::finish(FsError &error, SyncMode sync)
         return false;
     }
     if (m_error.failed() || !flushBuffer()) {
+        error = m_error;
+        abandon();
+        return false;
+    }
+    // Holes at the end were never written: the size says where the file ends.
+    if (m_sparse && !truncateFd(m_tempFd, off_t(m_total))) {
+        fail(errno, "writing the temporary file");
         error = m_error;
         abandon();
         return false;
@@ -442,6 +434,37 @@ bool SafeRewrite::markDurable(FsError &error)
     return true;
 }
 
+bool SafeRewrite::checkUnchanged(FsError &error)
+{
+    const std::string changed = "changed since it was read: not rewritten";
+    // The name still leads to the file that was read...
+    FileStat now;
+    if (!statAt(*m_folder, m_name.c_str(), Links::NoFollow, now, error))
+        return false;
+    if (!sameFile(now, m_original)) {
+        error.refuse(m_folder->childPath(m_name), changed);
+        return false;
+    }
+    // ...whose content and attributes are as they were read (the ctime moves with any
+    // write, chmod, chown, ACL or xattr change, even when the mtime was put back)...
+    if (!statOpenFile(m_originalFd, now)) {
+        error.set(errno, m_folder->childPath(m_name));
+        return false;
+    }
+    if (now.stamp() != m_original.stamp()) {
+        error.refuse(m_folder->childPath(m_name), changed);
+        return false;
+    }
+    // ...and which no program opened for writing since begin(): its bytes would go to the
+    // replaced file.
+    if (m_leased && !leaseHeld(m_originalFd)) {
+        error.refuse(m_folder->childPath(m_name),
+                     "in use by another program (opened for writing): not rewritten");
+        return false;
+    }
+    return true;
+}
+
 bool SafeRewrite::install(FsError &error)
 {
     if (!m_finished && !finish(error))
@@ -458,13 +481,7 @@ bool SafeRewrite::install(FsError &error)
     }
 
     // Not clobbering a change made by someone else since the file was read.
-    FileStat now;
-    if (!statAt(*m_folder, m_name.c_str(), Links::NoFollow, now, error)) {
-        abandon();
-        return false;
-    }
-    if (now.stamp() != m_original.stamp()) {
-        error.refuse(m_folder->childPath(m_name), "changed since it was read: not rewritten");
+    if (!checkUnchanged(error)) {
         abandon();
         return false;
     }
@@ -481,6 +498,9 @@ bool SafeRewrite::install(FsError &error)
         abandon();
         return false;
     }
+    if (m_leased)
+        releaseLease(m_originalFd);
+    m_leased = false;
     closeFd(m_tempFd);
     m_tempName.clear();
     m_finished = false;
@@ -491,9 +511,12 @@ bool SafeRewrite::installInPlace(FsError &error)
 {
     const std::size_t newSize = m_total;
     const std::size_t oldSize = std::size_t(m_original.size);
+    const Holes holes = m_sparse ? Holes::Punch : Holes::Fill;
     int target = -1;
     int copy = -1;
+    int copyFolder = -1; // where the safety copy lies: the file's folder or the state folder
     std::string copyName;
+    std::string copyPath;
 
     auto giveUp = [&](int errorCode, std::string_view what) {
         fail(errorCode, what);
@@ -501,21 +524,47 @@ bool SafeRewrite::installInPlace(FsError &error)
         closeFd(target);
         closeFd(copy);
         if (!copyName.empty())
-            ::unlinkat(m_folder->fd(), copyName.c_str(), 0);
+            ::unlinkat(copyFolder, copyName.c_str(), 0);
+        if (copyFolder >= 0 && copyFolder != m_folder->fd())
+            ::close(copyFolder);
         abandon();
         return false;
     };
 
-    target = sysCall(FaultOp::OpenWrite, [&] {
-        return ::openat(m_folder->fd(), m_name.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    });
+    // Our own lease would stand in the way of our own write (an open for writing breaks it):
+    // it is given up here, checked a last time just above.
+    if (m_leased)
+        releaseLease(m_originalFd);
+    m_leased = false;
+    // Another read lease on the file (a rewrite of this process prepared through a second link,
+    // which is then skipped, or another program's) makes the open fail at once, and asks its
+    // holder to give it up: a holder of ours does so at once, another gets a moment.
+    // O_NONBLOCK also keeps a FIFO put in the file's place from blocking the run.
+    for (int attempt = 0;; ++attempt) {
+        target = sysCall(FaultOp::OpenWrite, [&] {
+            return ::openat(m_folder->fd(), m_name.c_str(),
+                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        });
+        if (target >= 0 || errno != EWOULDBLOCK || attempt == kLeaseBreakTries)
+            break;
+        const struct timespec pause
+        {
+            0, kLeaseBreakPause
+        };
+        ::nanosleep(&pause, nullptr);
+    }
+    if (target < 0 && errno == EWOULDBLOCK) {
+        error.refuse(m_folder->childPath(m_name),
+                     "in use by another program (holds a lease on it): not rewritten");
+        abandon();
+        return false;
+    }
     if (target < 0)
         return giveUp(errno, "opening the original for writing");
-    struct stat st;
-    if (::fstat(target, &st) != 0)
+    FileStat opened;
+    if (!statOpenFile(target, opened))
         return giveUp(errno, "opening the original for writing");
-    if (st.st_ino != m_original.ino || st.st_dev != m_original.dev) {
+    if (opened.stamp() != m_original.stamp()) {
         closeFd(target);
         error.refuse(m_folder->childPath(m_name), "changed since it was read: not rewritten");
         abandon();
@@ -531,20 +580,40 @@ bool SafeRewrite::installInPlace(FsError &error)
     const std::size_t bufferSize = m_ownSize;
 
     // The safety copy: the original's bytes (unchanged since they were read, as checked
-    // above), durable, and its name durable in the folder, before one byte of the original
+    // above), durable, and its name durable in its folder, before one byte of the original
     // is touched.
-    copy = createSideFile(*m_folder, m_name, ".orig", copyName);
-    if (copy < 0) {
-        copyName.clear();
-        return giveUp(errno, "creating the safety copy");
+    if (m_inStateFolder) {
+        copyFolder = openStateFolder();
+        if (copyFolder < 0)
+            return giveUp(errno, "creating the safety copy in " + stateFolderPath());
+        copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
+        copy = sysCall(FaultOp::OpenWrite, [&] {
+            return ::openat(copyFolder, copyName.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+        if (copy < 0) {
+            copyName.clear();
+            return giveUp(errno, "creating the safety copy in " + stateFolderPath());
+        }
+        copyPath = stateFolderPath() + "/" + copyName;
+    } else {
+        copyFolder = m_folder->fd();
+        copy = createSideFile(*m_folder, m_name, ".orig", copyName);
+        if (copy < 0) {
+            copyName.clear();
+            return giveUp(errno, "creating the safety copy");
+        }
+        copyPath = m_folder->childPath(copyName);
     }
-    if (!copyContent(m_originalFd, copy, oldSize, buffer, bufferSize))
+    if (!copyContent(m_originalFd, copy, oldSize, buffer, bufferSize,
+                     m_sparse ? Holes::Skip : Holes::Fill)
+        || (m_sparse && !truncateFd(copy, off_t(oldSize))))
         return giveUp(errno, "writing the safety copy");
-    if (!syncFd(copy) || !syncFd(m_folder->fd()))
+    if (!syncFd(copy) || !syncFd(copyFolder))
         return giveUp(errno, "syncing the safety copy");
 
     // Claim the space first, so a full disk shows before the original is touched.
-    if (newSize > oldSize) {
+    if (newSize > oldSize && !m_sparse) {
         const int allocated = sysCall(FaultOp::Allocate, [&] {
             return ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize));
         });
@@ -552,27 +621,30 @@ bool SafeRewrite::installInPlace(FsError &error)
             return giveUp(errno, "reserving space for the new content");
     }
 
-    if (copyContent(m_tempFd, target, newSize, buffer, bufferSize)
+    if (copyContent(m_tempFd, target, newSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(newSize)) && syncFd(target)) {
         closeFd(target);
         closeFd(copy);
-        ::unlinkat(m_folder->fd(), copyName.c_str(), 0);
+        ::unlinkat(copyFolder, copyName.c_str(), 0);
+        if (copyFolder != m_folder->fd())
+            ::close(copyFolder);
         abandon(); // drops the temporary file, which held the new content
         return true;
     }
 
     // Put the original back from the safety copy.
     const int failure = errno;
-    const bool restored = copyContent(copy, target, oldSize, buffer, bufferSize)
+    const bool restored = copyContent(copy, target, oldSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(oldSize)) && syncFd(target);
     if (restored)
         return giveUp(failure, "writing in place; the original was restored");
     fail(failure,
-         "writing in place; the original could not be restored, its content is in "
-             + m_folder->childPath(copyName));
+         "writing in place; the original could not be restored, its content is in " + copyPath);
     error = m_error;
     closeFd(target);
     closeFd(copy);
+    if (copyFolder != m_folder->fd())
+        ::close(copyFolder);
     abandon();
     return false;
 }
@@ -595,6 +667,9 @@ int SafeRewrite::takeReplacedFd()
 
 void SafeRewrite::abandon()
 {
+    if (m_leased && m_originalFd >= 0)
+        releaseLease(m_originalFd);
+    m_leased = false;
     closeFd(m_originalFd);
     if (m_tempFd >= 0) {
         ::close(m_tempFd);

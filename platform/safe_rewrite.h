@@ -3,20 +3,29 @@
 // Rewrites a file without ever putting its old content at risk.
 //
 // The new content streams through a large reused buffer into a temporary file in the same
-// folder (O_EXCL, mode 0600). finish() copies owner, group, extended attributes and then
-// mode from the original and syncs the temporary file; install() checks that the original
-// has not changed since it was read and renames the temporary file over it. The folder is
-// synced by the caller once after its renames (syncFolder), so syncs can be batched.
+// folder (O_EXCL, mode 0600). finish() gives it exactly the original's attributes (owner,
+// group, inode flags, extended attributes and ACL, holes, then mode; file_attributes.h) and
+// syncs it; install() checks that the original has not changed since it was read and that
+// no other program has it open for writing, and renames the temporary file over it. The
+// folder is synced by the caller once after its renames (syncFolder), so syncs can be
+// batched.
 //
-// Where a rename would lose what an in-place write keeps (several hard links, or an owner
-// the process cannot restore), install() overwrites the original in place behind a synced
-// safety copy, restoring from it on any error.
+// Where a rename would lose what an in-place write keeps (several hard links, an owner, flag
+// or attribute the process cannot give a new file, or a folder it may not write), install()
+// overwrites the original in place behind a synced safety copy, restoring from it on any error. The
+// copy lies beside the file, or, when the folder is not writable, in the user's state folder
+// (rewrite_names.h).
+//
+// From begin() until the file is installed or abandoned, a read lease on the original tells
+// whether another program has it open for writing or opens it meanwhile (read_lease.h): such
+// a file is left as it is and reported, since bytes it writes after a rename would be lost.
 //
 // Any error before the rename (or before the in-place overwrite) removes the temporary file
 // and leaves the original byte for byte as it was. One object serves any number of files,
 // one at a time; it allocates only when its buffer is first used.
 
 #include "platform/file_system.h"
+#include "platform/rewrite_names.h"
 
 #include <cstddef>
 #include <string>
@@ -35,11 +44,6 @@ enum class RewriteMode : std::uint8_t {
     InPlace, // original overwritten behind a safety copy
 };
 
-// True for a name of the temporary files and safety copies SafeRewrite makes
-// (".<name>.orvane-XXXXXXXX.tmp" / ".orig"): one left behind by a crash must not be edited
-// by a later run as if it were the user's file.
-bool isRewriteLeftoverName(std::string_view name);
-
 class SafeRewrite
 {
 public:
@@ -55,7 +59,9 @@ public:
     };
     // Starts rewriting `name` in `folder`, whose content `original` has just read (and still
     // holds open). Refuses a file without the owner's write bit, or, when not root, one the
-    // user may not write; then creates the temporary file. Keeps a descriptor of the
+    // user may not write; an immutable or append-only file; a file with a safety copy left in
+    // the state folder by an earlier run; a file another program has open for writing. Then
+    // takes the read lease and creates the temporary file. Keeps a descriptor of the
     // original and a copy of its facts, so `original` may go on to the next file at once
     // (several rewrites of one folder can be pending, their syncs overlapped); `folder` must
     // stay open until install() or abandon().
@@ -68,8 +74,8 @@ public:
     // (sync_file_range), so that the syncs of several files overlap. Optional; a large file
     // is also pushed out this way every few megabytes while it is written.
     bool startSync(FsError &error);
-    // Writes out the buffer, copies owner, group, xattrs and then mode onto the temporary
-    // file (an owner the process cannot set switches to RewriteMode::InPlace) and syncs it:
+    // Writes out the buffer, copies the attributes onto the temporary file (one the process
+    // cannot set switches to RewriteMode::InPlace) and syncs it:
     // afterwards the new content is durable, the original still untouched.
     // With SyncMode::Later the sync is left to the caller, who syncs the file system after
     // finish() returned and then calls markDurable(); install() syncs the file itself when
@@ -78,10 +84,11 @@ public:
     // The caller's sync covered the temporary file (it is a sync point for injected faults,
     // as the file's own fsync would be). On failure the rewrite is abandoned.
     bool markDurable(FsError &error);
-    // Checks that the original is unchanged since it was read (dev, ino, size, mtime), then
-    // renames over it, or rewrites it in place behind a safety copy. On failure the original
-    // is as it was read (changed since: left as the other writer made it) and no temporary
-    // file remains. The folder still needs syncFolder() for the rename to be durable.
+    // Checks on the original's descriptor that it is unchanged since it was read (size,
+    // mtime, ctime), that its name still leads to it, and that its read lease stands (no
+    // writer opened it), then renames over it, or rewrites it in place behind a safety copy. On
+    // failure the original is as it was read (changed since: left as the other writer made it) and
+    // no temporary file remains. The folder still needs syncFolder() for the rename to be durable.
     bool install(FsError &error);
     // finish() + install() + syncFolder(): the whole rewrite of one file.
     bool commit(FsError &error);
@@ -106,9 +113,12 @@ public:
 
 private:
     bool flushBuffer();
+    bool writeOut(const char *data, std::size_t size);
     void pushOut();
     bool copyAttributes(FsError &error);
+    bool checkUnchanged(FsError &error);
     bool installInPlace(FsError &error);
+    bool refuseAfterOpen(FsError &error, std::string_view why);
     void fail(int errorCode, std::string_view what);
 
     std::size_t m_bufferSize; // of the buffer in use, and of the in-place copy buffer
@@ -121,6 +131,11 @@ private:
 
     const Folder *m_folder = nullptr;
     int m_originalFd = -1;
+    bool m_leased = false; // a read lease on m_originalFd
+    unsigned m_flags = 0; // the original's inode flags
+    bool m_sparse = false; // the original has holes: so will the new file
+    bool m_inStateFolder = false; // the folder is not writable: temporary file and safety
+                                  // copy live in the state folder
     FileStat m_original;
     std::string m_name;
     std::string m_tempName;

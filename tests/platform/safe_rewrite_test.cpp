@@ -36,6 +36,15 @@ struct Stat
     nlink_t nlink;
 };
 
+struct stat statOf(const std::string &file)
+{
+    struct stat st
+    {
+    };
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    return st;
+}
+
 Stat lstatOf(const std::string &file)
 {
     struct stat st
@@ -302,6 +311,9 @@ TEST_F(SafeRewriteTest, DiskFullDuringInPlaceWriteKeepsTheSafetyCopy)
     EXPECT_EQ(readFile(path(kept[0])), original);
 }
 
+// Also broke: a same-size edit whose mtime was put back, and a chmod or ACL change made
+// between read and rename, were overwritten (mode came back 0644): size and mtime alone do
+// not show them, the ctime does.
 TEST_F(SafeRewriteTest, FileChangedSinceReadIsNotClobbered)
 {
     struct Case
@@ -309,6 +321,7 @@ TEST_F(SafeRewriteTest, FileChangedSinceReadIsNotClobbered)
         const char *label;
         bool hardLink;
         void (*change)(const std::string &file);
+        bool afterFinish = false; // once the attributes were copied to the new file
     };
     const Case cases[] = {
         { "appended", false,
@@ -331,6 +344,28 @@ TEST_F(SafeRewriteTest, FileChangedSinceReadIsNotClobbered)
           } },
         { "in place, appended", true,
           [](const std::string &file) { TempFolder::writeFile(file, "old text, and more"); } },
+        { "same size, mtime put back", false,
+          [](const std::string &file) {
+              TempFolder::writeFile(file, "OLD TEXT");
+              struct timespec t[2] = { { 0, UTIME_OMIT }, { 1600000000, 0 } };
+              ::utimensat(AT_FDCWD, file.c_str(), t, 0);
+          } },
+        { "in place, same size, mtime put back", true,
+          [](const std::string &file) {
+              TempFolder::writeFile(file, "OLD TEXT");
+              struct timespec t[2] = { { 0, UTIME_OMIT }, { 1600000000, 0 } };
+              ::utimensat(AT_FDCWD, file.c_str(), t, 0);
+          } },
+        { "chmod", false, [](const std::string &file) { ::chmod(file.c_str(), 0600); }, true },
+        { "extended attribute set", false,
+          [](const std::string &file) {
+              // An ACL where the file system keeps them, else a user attribute.
+              const char acl[] = { 2, 0, 0,  0,  1,  0,  6,  0, -1, -1, -1, -1, 4,  0,
+                                   4, 0, -1, -1, -1, -1, 32, 0, 0,  0,  -1, -1, -1, -1 };
+              if (::setxattr(file.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0)
+                  ::setxattr(file.c_str(), "user.note", "x", 1, 0);
+          },
+          true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -352,11 +387,17 @@ TEST_F(SafeRewriteTest, FileChangedSinceReadIsNotClobbered)
         SafeRewrite writer(kBuffer);
         ASSERT_TRUE(writer.begin(folder, "doc.txt", reader, error)) << error.reason;
         writer.append("new text");
-        const std::string theirs = (c.change(file), readFile(file));
+        if (c.afterFinish) {
+            ASSERT_TRUE(writer.finish(error)) << error.reason;
+        }
+        const struct stat changed = (c.change(file), statOf(file));
+        const std::string theirs = readFile(file);
         EXPECT_FALSE(writer.finish(error) && writer.install(error));
         EXPECT_EQ(error.path, file);
         EXPECT_EQ(error.reason, "changed since it was read: not rewritten");
         EXPECT_EQ(readFile(file), theirs);
+        EXPECT_EQ(statOf(file).st_mode, changed.st_mode);
+        EXPECT_EQ(statOf(file).st_ino, changed.st_ino);
         EXPECT_EQ(leftovers(root(), names), std::vector<std::string> {});
         ::unlink(file.c_str());
         ::unlink(path("link.txt").c_str());

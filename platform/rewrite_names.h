@@ -1,0 +1,44 @@
+#pragma once
+
+// The names of the files a rewrite makes beside the user's files and in the user's state
+// folder, and how a later run recognises them.
+//
+// Beside the original: ".<name>.orvane-XXXXXXXX.tmp" (new content being prepared) and
+// ".<name>.orvane-XXXXXXXX.orig" (safety copy of a file rewritten in place).
+// In the state folder ($XDG_STATE_HOME/orvane-replace, by default
+// ~/.local/state/orvane-replace), for a file whose own folder the user may not write:
+// "<device>-<inode>-<name>.orig". A copy left there by a crash names the file it belongs to
+// by device and inode, so a later run refuses to touch that file until it is dealt with.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+class Folder;
+
+// True for a name of the temporary files and safety copies SafeRewrite makes beside a file
+// (".<name>.orvane-XXXXXXXX.tmp" / ".orig"): one left behind by a crash must not be edited
+// by a later run as if it were the user's file.
+bool isRewriteLeftoverName(std::string_view name);
+
+// Creates a new side file ".<original>.orvane-XXXXXXXX<kind>" in `folder` (O_EXCL, mode
+// 0600, never reusing a name that exists). The descriptor, or -1 with errno set.
+int createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
+                   std::string &name);
+
+// The folder that keeps safety copies of files in folders the user may not write:
+// $XDG_STATE_HOME/orvane-replace when that variable holds an absolute path, else
+// $HOME/.local/state/orvane-replace. Empty when neither is known.
+std::string stateFolderPath();
+// Opens the state folder, creating it (mode 0700) and its parents when missing.
+// -1 with errno set on failure.
+int openStateFolder();
+// "<dev>-<ino>-<name>.orig", the name shortened to keep within NAME_MAX.
+std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view name);
+// True when the state folder holds a safety copy of the file (dev, ino), left by a run
+// that did not end normally; `copyPath` is then its full path.
+bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath);
+
+} // namespace orvane::platform
