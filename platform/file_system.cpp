@@ -272,6 +272,15 @@ bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, 
     return true;
 }
 
+bool statusChangedAt(const Folder &folder, const char *name, timespec &changed)
+{
+    struct stat st;
+    if (::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    changed = st.st_ctim;
+    return true;
+}
+
 bool statPath(const std::string &path, Links links, FileStat &out, FsError &error)
 {
     struct stat st;

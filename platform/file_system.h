@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -153,6 +154,9 @@ private:
 // "link to a file inside the search path" rule).
 bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, FsError &error);
 bool statPath(const std::string &path, Links links, FileStat &out, FsError &error);
+// When `name` in `folder` (not following a link) last changed in any way, ctime: a time no
+// program can set back. False when it cannot be looked at.
+bool statusChangedAt(const Folder &folder, const char *name, timespec &changed);
 
 // What resolveBeneath() found.
 enum class Resolved : std::uint8_t {
