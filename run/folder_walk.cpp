@@ -138,10 +138,10 @@ void FolderWalk::run()
     Folder root;
     FileStat rootStat;
     std::string rootReal;
-    // The typed search path may itself be a link to a folder: the user named it.
-    if (!root.open(path, m_error, Links::Follow)
-        || !platform::statPath(path, Links::Follow, rootStat, m_error)
-        || !platform::realPath(path, rootReal, m_error)) {
+    // The typed search path may itself be a link to a folder: the user named it. Once it
+    // is open, everything is reached from its descriptor, never by a path again.
+    if (!platform::realPath(path, rootReal, m_error) || !root.open(path, m_error, Links::Follow)
+        || !platform::statAt(root, ".", Links::NoFollow, rootStat, m_error)) {
         report(m_error);
         writeSummary();
         return;
