@@ -421,8 +421,14 @@ void FolderWalk::resolveLink(const Folder &folder, const char *name, LinkTargets
         return;
     }
     const FileId folderId { folderStat.dev, folderStat.ino };
+    // Most often the link's own folder, which is open already.
+    FileStat ownStat;
+    platform::FsError ignored; // then the target's folder is held open on its own
+    if (platform::statAt(folder, ".", platform::Links::NoFollow, ownStat, ignored)
+        && FileId { ownStat.dev, ownStat.ino } == folderId)
+        target.folder = &folder;
     for (const auto &[id, held] : links.folders) {
-        if (id == folderId)
+        if (!target.folder && id == folderId)
             target.folder = held.get();
     }
     if (!target.folder) {
