@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -231,6 +232,48 @@ TEST(WalkSafety, TheSummaryCountsFilesThatFailedToRead)
         EXPECT_EQ(sink.panel1, c.summary);
         EXPECT_EQ(state.ScannedCount.load(), 4);
     }
+}
+
+// Links queued ahead hold their targets' folders open: the links of one folder into the same
+// folder share one descriptor, so many links need no more than a few.
+TEST(WalkSafety, ManyLinksIntoOneFolderFitInFewDescriptors)
+{
+    TempTree tree;
+    constexpr int kLinks = 600;
+    tree.mkdir("links");
+    for (int i = 0; i < kLinks; ++i) {
+        tree.write("data/f" + std::to_string(i) + ".txt", "a cat");
+        ASSERT_EQ(::symlink(("../data/f" + std::to_string(i) + ".txt").c_str(),
+                            tree.path("links/l" + std::to_string(i) + ".htm").c_str()),
+                  0);
+    }
+    // In a child process: a lowered hard limit cannot be raised again.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit low { 160, 160 };
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            ::_exit(3);
+        RunState state;
+        RecordingSink sink;
+        FakeFacts facts;
+        RunSettings settings
+            = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
+        settings.Mask = "*.htm"; // only the links: each file is reached through its link
+        ExecuteRun(settings, state, sink, facts);
+        if (!sink.failures.empty())
+            ::_exit(1);
+        for (int i = 0; i < kLinks; ++i) {
+            if (tree.read("data/f" + std::to_string(i) + ".txt") != "a dog")
+                ::_exit(2);
+        }
+        ::_exit(sink.rows.size() == std::size_t(kLinks) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a file failed, 2: a file not rewritten, "
+                                         "3: no lower limit, 4: rows missing";
 }
 
 // Broke: a link whose target lay in a folder the user may not enter was dropped without a
