@@ -23,6 +23,7 @@ enum class FaultOp : std::uint8_t {
     Truncate,
     Allocate,
     Listing, // getdents of a folder
+    Resolve, // openat2 of a link's way beneath the search folder (ENOSYS: resolve by hand)
     Count
 };
 

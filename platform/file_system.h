@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +102,8 @@ public:
     // A second descriptor for the same open folder (dup), with the same path: lets work on
     // a folder outlive the walk's handle of it.
     bool duplicate(const Folder &other, FsError &error);
+    // Takes over `fd`, an open folder descriptor found some other way, shown as `path`.
+    void adopt(int fd, std::string path);
     void close();
 
     bool isOpen() const { return m_fd >= 0; }
@@ -158,6 +162,29 @@ bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, 
 bool statPath(const std::string &path, Links links, FileStat &out, FsError &error);
 // fstat of an open file (errno set on failure).
 bool statOpenFile(int fd, FileStat &out);
+// When `name` in `folder` (not following a link) last changed in any way, ctime: a time no
+// program can set back. False when it cannot be looked at.
+bool statusChangedAt(const Folder &folder, const char *name, timespec &changed);
+
+// What resolveBeneath() found.
+enum class Resolved : std::uint8_t {
+    Entry, // the folder really holding the final entry, its name and facts (never a link)
+    Nothing, // leads out of the search folder, dangles, loops or ends in a folder
+    Failed, // a system call failed on the way (e.g. a folder the user may not enter)
+};
+
+// Follows `path`, relative to `root` (the search folder), and the links met on the way,
+// without ever leaving `root`: no path string reaches anything outside it, whatever another
+// user swaps meanwhile. With openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS) where the
+// kernel has it, else one component at a time with O_NOFOLLOW, ".." never above `root`.
+// A link's absolute text leads somewhere only when it starts with one of `rootSpellings`
+// (absolute paths of `root`); it then goes on from `root`. On Entry, `folder` is an open
+// descriptor of the folder that holds `name` (its path() for messages only) and `stat`
+// the entry's facts; the caller opens `name` there with O_NOFOLLOW. On Failed, `error`
+// tells why, with root.childPath(path) as its path.
+Resolved resolveBeneath(const Folder &root, std::string_view path,
+                        std::span<const std::string> rootSpellings, Folder &folder,
+                        std::string &name, FileStat &stat, FsError &error);
 
 // realpath(3): the absolute path with every link and "." / ".." resolved.
 bool realPath(const std::string &path, std::string &resolved, FsError &error);

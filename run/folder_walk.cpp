@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <span>
 #include <unistd.h>
 
 namespace orvane {
@@ -16,43 +18,6 @@ using platform::FolderListing;
 using platform::Links;
 
 namespace {
-
-// Streams a matched file's new text into the safe rewriter. The temporary file is created
-// only once the text engine says the file matched, so an unmatched file is never opened
-// for writing.
-class RewriteInto final : public RewriteOutput
-{
-public:
-    RewriteInto(platform::SafeRewrite &rewrite, const Folder &folder, const char *name,
-                platform::FileReader &original, platform::FsError &error)
-        : m_rewrite(rewrite)
-        , m_folder(folder)
-        , m_name(name)
-        , m_original(original)
-        , m_error(error)
-    {
-    }
-
-    void begin() override { m_started = m_rewrite.begin(m_folder, m_name, m_original, m_error); }
-    // A failed write is remembered by the rewriter and reported by finish().
-    void append(std::string_view bytes) override
-    {
-        if (m_started)
-            m_rewrite.append(bytes);
-    }
-    void edit(std::size_t, std::size_t, std::span<const std::string_view>) override { ++m_edits; }
-    bool started() const { return m_started; }
-    std::int64_t edits() const { return m_edits; }
-
-private:
-    platform::SafeRewrite &m_rewrite;
-    const Folder &m_folder;
-    const char *m_name;
-    platform::FileReader &m_original;
-    platform::FsError &m_error;
-    bool m_started = false;
-    std::int64_t m_edits = 0;
-};
 
 // How far the walk lists ahead of itself: folders opened and listed, files queued for the
 // workers. A sync made while the walk waits covers everything prepared by then, so the
@@ -106,6 +71,40 @@ std::string absolutePath(const std::string &typed)
     return path.empty() ? std::string("/") : path;
 }
 
+// Safety copies are named "." + the file's name (its first kNameKept bytes) +
+// ".orvane-" + 8 characters + ".orig", as SafeRewrite names them.
+constexpr std::size_t kNameKept = 200;
+constexpr std::size_t kCopyTail = std::string_view(".orvane-").size() + 8 + 5;
+
+bool isSafetyCopyName(std::string_view name)
+{
+    return name.ends_with(".orig") && platform::isRewriteLeftoverName(name);
+}
+
+// Whether the safety copy `copy` belongs to the file `name`. A name cut short in the copy's
+// name matches every name it begins: such a file is rather left alone once too often.
+bool copyBelongsTo(std::string_view copy, std::string_view name)
+{
+    const std::string_view kept = copy.substr(1, copy.size() - 1 - kCopyTail);
+    return name == kept || (kept.size() >= kNameKept && name.starts_with(kept));
+}
+
+// A name as a shell word, for a command the user may copy.
+std::string shellWord(std::string_view name)
+{
+    std::string word = "'";
+    for (char c : name) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    word += '\'';
+    if (name.starts_with('-'))
+        word.insert(0, "./");
+    return word;
+}
+
 } // namespace
 
 FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &sink,
@@ -141,14 +140,22 @@ void FolderWalk::run()
     m_rootPath = path;
     Folder root;
     FileStat rootStat;
-    // The typed search path may itself be a link to a folder: the user named it.
-    if (!root.open(path, m_error, Links::Follow)
-        || !platform::statPath(path, Links::Follow, rootStat, m_error)
-        || !platform::realPath(path, m_rootReal, m_error)) {
+    std::string rootReal;
+    // The typed search path may itself be a link to a folder: the user named it. Once it
+    // is open, everything is reached from its descriptor, never by a path again.
+    if (!platform::realPath(path, rootReal, m_error) || !root.open(path, m_error, Links::Follow)
+        || !platform::statAt(root, ".", Links::NoFollow, rootStat, m_error)) {
         report(m_error);
         writeSummary();
         return;
     }
+    m_root = &root;
+    m_rootSpellings = { path, rootReal };
+    // The clock file systems stamp files with: a file made from now on is never older.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    m_startSec = now.tv_sec;
+    m_startNsec = now.tv_nsec;
     // Workers read, match and prepare rewrites ahead of the walk; the walk decides.
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), filesAheadWindow(),
@@ -157,6 +164,8 @@ void FolderWalk::run()
     WalkFolder(root, 0);
     m_ancestors.clear();
     dropAhead();
+    m_links.clear();
+    m_root = nullptr; // closes as this returns
     // A run that stopped early ends here: its renames too must be durable before it returns.
     reportFolderSyncFailures(true);
     if (m_stopped)
@@ -176,6 +185,7 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
         // Listed and queued while the walk was on the files before: take it over.
         std::swap(m_listings[depth], listedAhead->listing);
         std::swap(m_passes, listedAhead->passes);
+        std::swap(m_links, listedAhead->links);
     } else if (!m_listings[depth]->read(folder, m_error)) {
         report(m_error);
         writeSummary();
@@ -250,13 +260,16 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
     if (m_state.Running.load()) {
         if (!queued) {
             dropAhead();
-            queueFiles(folder, listing, m_candidates, m_passes);
+            queueFiles(folder, listing, m_candidates, m_passes, m_links);
         }
         listAhead(depth);
     } else if (!queued) {
         dropAhead();
         markPasses(listing, m_passes);
+        m_links.clear();
     }
+    m_nextLink = 0;
+    findSafetyCopies(listing, m_visitCopies);
 
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const EntryKind kind = listing.kind(i);
@@ -268,6 +281,8 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
             return false;
         }
         setFilePath(folder, listing.nameView(i));
+        if (platform::isRewriteLeftoverName(listing.nameView(i)))
+            reportLeftover(folder, listing, i);
         if (m_passes[i]) {
             if (kind == EntryKind::Regular) {
                 FilePipeline::Slot &slot = m_pipeline->take();
@@ -277,10 +292,20 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
                     m_stopped = true;
                     return false;
                 }
-                commitFile(folder, listing.name(i), slot);
-            } else {
-                processFile(folder, listing.name(i), kind);
+                commitFile(folder, listing.name(i), folder, listing.name(i), slot);
+            } else if (kind == EntryKind::Symlink) {
+                if (!visitLink(folder, listing.name(i))) {
+                    stopFiles();
+                    m_stopped = true;
+                    return false;
+                }
             }
+            // FIFOs, sockets and devices are never opened: opening a FIFO would wait for a
+            // writer.
+        } else if (kind == EntryKind::Regular
+                   && safetyCopyOf(listing, m_visitCopies, listing.nameView(i)) != SIZE_MAX
+                   && MaskMatches(listing.nameView(i), m_settings.Mask)) {
+            m_state.ScannedCount.fetch_add(1); // refused, as a read-only file is
         }
         // Every file visited is told, also one whose name failed the mask.
         m_sink.fileVisited(m_filePath, m_state.ChangedCount.load());
@@ -298,29 +323,226 @@ void FolderWalk::stopFiles()
 
 void FolderWalk::markPasses(const FolderListing &listing, std::vector<char> &passes) const
 {
+    // A file with a safety copy beside it was being rewritten in place when a run was cut
+    // short: it may hold old and new text mixed, and only the user can tell. A writing
+    // action leaves it alone; searching it harms nothing.
+    const bool writes = m_settings.Action != ActionKind::JustFind;
+    if (writes)
+        findSafetyCopies(listing, m_copies);
     passes.assign(listing.size(), 0);
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const EntryKind kind = listing.kind(i);
         // Our own temporary files and safety copies, left by a crash, count as failing the
         // mask: editing one would change what a recovery needs.
         if (kind != EntryKind::Folder && MaskMatches(listing.nameView(i), m_settings.Mask)
-            && !platform::isRewriteLeftoverName(listing.nameView(i)))
+            && !platform::isRewriteLeftoverName(listing.nameView(i))
+            && !(writes && !m_copies.empty()
+                 && safetyCopyOf(listing, m_copies, listing.nameView(i)) != SIZE_MAX))
             passes[i] = 1;
     }
 }
 
-void FolderWalk::queueFiles(const Folder &folder, const FolderListing &listing,
-                            std::vector<const char *> &candidates, std::vector<char> &passes)
+void FolderWalk::findSafetyCopies(const FolderListing &listing,
+                                  std::vector<std::size_t> &copies) const
 {
-    // Regular files that pass the mask go to the pipeline; links and special files are
-    // handled by the walk itself, as they come.
+    copies.clear();
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) != EntryKind::Folder && isSafetyCopyName(listing.nameView(i)))
+            copies.push_back(i);
+    }
+}
+
+std::size_t FolderWalk::safetyCopyOf(const FolderListing &listing,
+                                     const std::vector<std::size_t> &copies, std::string_view name)
+{
+    for (std::size_t copy : copies) {
+        if (copyBelongsTo(listing.nameView(copy), name))
+            return copy;
+    }
+    return SIZE_MAX;
+}
+
+void FolderWalk::queueFiles(const Folder &folder, const FolderListing &listing,
+                            std::vector<const char *> &candidates, std::vector<char> &passes,
+                            LinkTargets &links)
+{
+    // Every file takes one way: regular files that pass the mask go to the pipeline, and so
+    // does the target of a link that passes it, in the same listing order. Special files
+    // are left to the walk, which skips them.
     markPasses(listing, passes);
+    links.clear();
     candidates.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (passes[i] && listing.kind(i) == EntryKind::Regular)
+        if (!passes[i])
+            continue;
+        if (listing.kind(i) == EntryKind::Regular) {
             candidates.push_back(listing.name(i));
+        } else if (listing.kind(i) == EntryKind::Symlink) {
+            LinkTarget &target = *links.targets.emplace_back(std::make_unique<LinkTarget>());
+            resolveLink(folder, listing.name(i), links, target);
+            if (target.queued) {
+                m_pipeline->add(folder, candidates);
+                candidates.clear();
+                const char *name = target.name.c_str();
+                m_pipeline->add(*target.folder, std::span(&name, 1));
+            }
+        }
     }
     m_pipeline->add(folder, candidates);
+}
+
+void FolderWalk::resolveLink(const Folder &folder, const char *name, LinkTargets &links,
+                             LinkTarget &target)
+{
+    // The way from the search folder: the folder's path below it, then the link.
+    std::string_view below = folder.path();
+    below.remove_prefix(std::min(below.size(), m_root->path().size()));
+    while (below.starts_with('/'))
+        below.remove_prefix(1);
+    std::string way(below);
+    if (!way.empty())
+        way += '/';
+    way += name;
+
+    auto targetFolder = std::make_unique<Folder>();
+    FileStat stat;
+    const platform::Resolved outcome = platform::resolveBeneath(
+        *m_root, way, m_rootSpellings, *targetFolder, target.name, stat, target.error);
+    if (outcome == platform::Resolved::Failed) {
+        target.error.path = folder.childPath(name);
+        return;
+    }
+    // A dangling link holds nothing to search, nor does one leading out of the search
+    // folder (only files the user pointed the run at are rewritten) or to a folder (it
+    // could loop); a link to a FIFO or device is not opened; a leftover of a crash is not
+    // the user's file.
+    if (outcome != platform::Resolved::Entry || stat.kind() != EntryKind::Regular
+        || platform::isRewriteLeftoverName(target.name))
+        return;
+
+    // The links of a folder often lead into the same few folders: one descriptor each.
+    FileStat folderStat;
+    if (!platform::statAt(*targetFolder, ".", platform::Links::NoFollow, folderStat,
+                          target.error)) {
+        target.error.path = folder.childPath(name);
+        return;
+    }
+    const FileId folderId { folderStat.dev, folderStat.ino };
+    // Most often the link's own folder, which is open already.
+    FileStat ownStat;
+    platform::FsError ignored; // then the target's folder is held open on its own
+    if (platform::statAt(folder, ".", platform::Links::NoFollow, ownStat, ignored)
+        && FileId { ownStat.dev, ownStat.ino } == folderId)
+        target.folder = &folder;
+    for (const auto &[id, held] : links.folders) {
+        if (!target.folder && id == folderId)
+            target.folder = held.get();
+    }
+    if (!target.folder) {
+        target.folder = targetFolder.get();
+        links.folders.emplace_back(folderId, std::move(targetFolder));
+    }
+    if (m_settings.Action != ActionKind::JustFind
+        && !safetyCopyInTargetFolder(*target.folder, folderId, target.name, target.copy,
+                                     target.error)) {
+        target.error.path = folder.childPath(name);
+        return;
+    }
+    target.queued = target.copy.empty();
+}
+
+bool FolderWalk::safetyCopyInTargetFolder(const Folder &folder, const FileId &id,
+                                          std::string_view name, std::string &copy,
+                                          platform::FsError &error)
+{
+    copy.clear();
+    auto known = m_copiesInTargetFolders.find(id);
+    if (known == m_copiesInTargetFolders.end()) {
+        if (!m_targetListing.read(folder, error))
+            return false;
+        std::vector<std::string> copies;
+        for (std::size_t i = 0; i < m_targetListing.size(); ++i) {
+            if (m_targetListing.kind(i) != EntryKind::Folder
+                && isSafetyCopyName(m_targetListing.nameView(i)))
+                copies.emplace_back(m_targetListing.nameView(i));
+        }
+        known = m_copiesInTargetFolders.emplace(id, std::move(copies)).first;
+    }
+    for (const std::string &candidate : known->second) {
+        if (copyBelongsTo(candidate, name)) {
+            copy = candidate;
+            break;
+        }
+    }
+    return true;
+}
+
+bool FolderWalk::visitLink(const Folder &folder, const char *name)
+{
+    if (m_nextLink >= m_links.targets.size())
+        return true; // listed after a Stop: nothing was resolved
+    const LinkTarget &target = *m_links.targets[m_nextLink++];
+    if (target.queued) {
+        FilePipeline::Slot &slot = m_pipeline->take();
+        if (slot.stopped)
+            return false;
+        commitFile(folder, name, *target.folder, target.name.c_str(), slot);
+    } else if (target.error.failed()) {
+        report(target.error);
+        m_state.ScannedCount.fetch_add(1); // as a file that failed to read
+    } else if (!target.copy.empty()) {
+        reportGuarded(m_filePath, *target.folder, target.copy, target.name, true);
+        m_state.ScannedCount.fetch_add(1);
+    }
+    return true;
+}
+
+void FolderWalk::reportLeftover(const Folder &folder, const FolderListing &listing,
+                                std::size_t entry)
+{
+    const std::string_view name = listing.nameView(entry);
+    if (isSafetyCopyName(name)) {
+        // Said at the file it belongs to, when that is here; else at the copy itself.
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (i != entry && listing.kind(i) != EntryKind::Folder
+                && !platform::isRewriteLeftoverName(listing.nameView(i))
+                && copyBelongsTo(name, listing.nameView(i))) {
+                reportGuarded(folder.childPath(listing.nameView(i)), folder, name,
+                              listing.nameView(i), false);
+                return;
+            }
+        }
+        report(m_filePath,
+               "a safety copy left by an interrupted run, whose file is not in this folder: "
+               "not edited, not deleted");
+        return;
+    }
+    // A temporary file made since the run started may be its own, or another run's under
+    // way: only one older than the run is a leftover.
+    timespec changed {};
+    if (!platform::statusChangedAt(folder, listing.name(entry), changed))
+        return; // gone meanwhile: nothing to report
+    if (changed.tv_sec > m_startSec
+        || (changed.tv_sec == m_startSec && changed.tv_nsec >= m_startNsec))
+        return;
+    report(m_filePath,
+           "a temporary file left by an interrupted run: not edited, not deleted (it holds a "
+           "new text that was never put in place; delete it)");
+}
+
+void FolderWalk::reportGuarded(const std::string &path, const Folder &copyFolder,
+                               std::string_view copy, std::string_view name, bool viaLink)
+{
+    std::string reason = viaLink ? "not touched: the file it leads to" : "not touched: it";
+    reason += " has a safety copy beside it, left by a run cut short while rewriting it in "
+              "place: ";
+    reason += copyFolder.childPath(copy);
+    reason += ". If the file holds old and new text mixed, restore it in its folder with cp ";
+    reason += shellWord(copy);
+    reason += ' ';
+    reason += shellWord(name);
+    reason += " and then delete the copy; if the file is whole, just delete the copy";
+    report(path, std::move(reason));
 }
 
 void FolderWalk::listAhead(std::size_t depth)
@@ -404,7 +626,7 @@ void FolderWalk::listAhead(std::size_t depth)
             ahead.folder.reset();
         } else {
             ahead.outcome = Ahead::Listed;
-            queueFiles(*ahead.folder, *ahead.listing, ahead.candidates, ahead.passes);
+            queueFiles(*ahead.folder, *ahead.listing, ahead.candidates, ahead.passes, ahead.links);
         }
         m_plan.push_back({ ahead.folder.get(), ahead.listing.get(), SIZE_MAX, id,
                            ahead.outcome == Ahead::Listed });
@@ -430,17 +652,25 @@ void FolderWalk::recycle(Ahead &ahead)
         m_spareListings.push_back(std::move(ahead.listing));
 }
 
-void FolderWalk::commitFile(const Folder &folder, const char *name, FilePipeline::Slot &slot)
+void FolderWalk::commitFile(const Folder &folder, const char *name, const Folder &dataFolder,
+                            const char *dataName, FilePipeline::Slot &slot)
 {
+    // A file that could not be read counts among the files searched, so that found, not
+    // found and failed add up to the summary's second count.
     if (!slot.readOk) {
         report(slot.error);
+        m_state.ScannedCount.fetch_add(1);
         return;
     }
-    // As processFile: a file reached before through another link is left alone.
     const FileStat &readStat = slot.stat;
-    if (alreadySeen(readStat))
-        return;
-    remember(readStat);
+    // A second link to a file already handled: rewriting it again would apply the action
+    // twice (an insertion doubled); a preview lists what the run would. Searching writes
+    // nothing: every name is listed.
+    if (m_settings.Action != ActionKind::JustFind) {
+        if (alreadySeen(readStat))
+            return;
+        remember(readStat);
+    }
 
     bool rewritten = false;
     if (slot.matched && m_writes) {
@@ -459,8 +689,13 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, FilePipeline
         }
         rewritten = true;
         if (slot.rewrite.mode() == platform::RewriteMode::Rename) {
-            m_renamedIn = &folder;
-            m_renamedDevice = readStat.dev;
+            if (&dataFolder == &folder) {
+                m_renamedIn = &folder; // synced once, after the folder's files
+                m_renamedDevice = readStat.dev;
+            } else if (!m_pipeline->syncLater(dataFolder, readStat.dev)
+                       && !m_folderSyncer.sync(dataFolder, m_error)) {
+                report(m_error); // a link's target, renamed in its own folder
+            }
         }
     }
     if (slot.matched) {
@@ -468,122 +703,13 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, FilePipeline
         if (!m_writes && m_settings.Action != ActionKind::JustFind) {
             newSize = slot.look.newSize;
             if (m_settings.Preview == RunPreview::Diff)
-                m_sink.fileChanges(relativePath(folder, name, false), slot.look.hunks);
+                m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
         }
-        listRow(folder, name, folder, name, rewritten ? nullptr : &readStat, slot.matches, newSize);
-        m_state.ChangedCount.fetch_add(1);
-    }
-    m_state.ScannedCount.fetch_add(1);
-}
-
-void FolderWalk::processFile(const Folder &folder, const char *name, EntryKind kind)
-{
-    // FIFOs, sockets and devices are never opened: opening a FIFO would wait for a writer.
-    if (kind == EntryKind::Other)
-        return;
-
-    // Where the bytes live: the entry itself, or for a link the target inside the tree.
-    const Folder *dataFolder = &folder;
-    const char *dataName = name;
-    Folder targetFolder;
-    std::string targetName;
-    if (kind == EntryKind::Symlink) {
-        if (!resolveLink(folder, name, targetFolder, targetName))
-            return;
-        dataFolder = &targetFolder;
-        dataName = targetName.c_str();
-    }
-
-    if (!m_reader.read(*dataFolder, dataName, m_error, Links::NoFollow)) {
-        report(m_error);
-        return;
-    }
-    // A second link to a file already handled: rewriting it again would apply the action
-    // twice (an insertion doubled), and listing it twice would count one file as two.
-    if (alreadySeen(m_reader.stat())) {
-        m_reader.close();
-        return;
-    }
-    const FileStat readStat = m_reader.stat();
-    remember(readStat);
-
-    const std::string_view text = m_reader.content();
-    bool matched = false;
-    bool rewritten = false;
-    std::int64_t matches = 0;
-    std::int64_t newSize = -1;
-    if (!m_writes) {
-        lookAtFile(m_rewriter, text, m_settings.Preview, m_countFinds, m_look);
-        matched = m_look.matched;
-        matches = m_look.matches;
-        if (matched && m_settings.Action != ActionKind::JustFind) {
-            newSize = m_look.newSize;
-            if (m_settings.Preview == RunPreview::Diff)
-                m_sink.fileChanges(relativePath(*dataFolder, dataName, dataFolder != &folder),
-                                   m_look.hunks);
-        }
-    } else {
-        RewriteInto out(m_rewrite, *dataFolder, dataName, m_reader, m_error);
-        matched = m_rewriter.apply(text, out);
-        matches = out.edits();
-        if (matched) {
-            // Written even when the new text equals the old: the user asked for it.
-            if (!out.started() || !m_rewrite.finish(m_error) || !m_rewrite.install(m_error)) {
-                m_rewrite.abandon();
-                report(m_error);
-                m_reader.close();
-                m_state.ScannedCount.fetch_add(1);
-                return;
-            }
-            rewritten = true;
-            if (m_rewrite.mode() == platform::RewriteMode::Rename) {
-                if (dataFolder == &folder) {
-                    m_renamedIn = &folder; // synced once, after the folder's files
-                    m_renamedDevice = readStat.dev;
-                } else if (!platform::syncFolder(*dataFolder, m_error)) {
-                    report(m_error);
-                }
-            }
-        }
-    }
-    m_reader.close();
-
-    if (matched) {
-        listRow(folder, name, *dataFolder, dataName, rewritten ? nullptr : &readStat, matches,
+        listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
                 newSize);
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
-}
-
-bool FolderWalk::resolveLink(const Folder &folder, const char *name, Folder &targetFolder,
-                             std::string &targetName)
-{
-    platform::FsError ignored;
-    FileStat target;
-    // A dangling link holds nothing to search.
-    if (!platform::statAt(folder, name, Links::Follow, target, ignored))
-        return false;
-    // A link to a folder is not descended (it could loop or leave the tree); a link to a
-    // FIFO or device is not opened.
-    if (target.kind() != EntryKind::Regular)
-        return false;
-    std::string real;
-    if (!platform::realPath(m_filePath, real, ignored))
-        return false;
-    // Only files the user pointed the run at are rewritten, never one elsewhere on disk.
-    if (!platform::pathIsInside(real, m_rootReal))
-        return false;
-    const std::size_t slash = real.rfind('/');
-    targetName = real.substr(slash + 1);
-    if (platform::isRewriteLeftoverName(targetName))
-        return false;
-    if (!targetFolder.open(slash == 0 ? std::string("/") : real.substr(0, slash), m_error,
-                           Links::NoFollow)) {
-        report(m_error);
-        return false;
-    }
-    return true;
 }
 
 void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &dataFolder,
@@ -656,11 +782,10 @@ void FolderWalk::writeSummary()
                    false);
 }
 
-std::string FolderWalk::relativePath(const Folder &folder, std::string_view name,
-                                     bool fromRealRoot) const
+std::string FolderWalk::relativePath(const Folder &folder, std::string_view name) const
 {
-    // A link's target was opened by its resolved path, which lies under the resolved root.
-    const std::string &root = fromRealRoot ? m_rootReal : m_rootPath;
+    // Every folder's path, a link target's too, is spelled from the search path as typed.
+    const std::string &root = m_rootPath;
     std::string_view inside = folder.path();
     if (inside.starts_with(root))
         inside.remove_prefix(root.size());

@@ -15,6 +15,7 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,6 +47,27 @@ private:
     };
 
     struct Ahead;
+    // Where a symbolic link of a queued folder leads: the folder that really holds its target
+    // (shared by the links of that folder that lead into it) and the target's name there.
+    struct LinkTarget
+    {
+        const platform::Folder *folder = nullptr;
+        std::string name;
+        platform::FsError error; // the way could not be followed: reported at the link
+        std::string copy; // the target has a safety copy beside it: not touched
+        bool queued = false; // handed to the pipeline, like a file of the folder
+    };
+    // The links of one queued folder, in listing order, and the folders their targets lie in.
+    struct LinkTargets
+    {
+        std::vector<std::unique_ptr<LinkTarget>> targets;
+        std::vector<std::pair<FileId, std::unique_ptr<platform::Folder>>> folders;
+        void clear()
+        {
+            targets.clear();
+            folders.clear();
+        }
+    };
     // `listedAhead`: the folder was listed ahead, its files already queued.
     void WalkFolder(const platform::Folder &folder, std::size_t depth,
                     Ahead *listedAhead = nullptr);
@@ -56,24 +78,45 @@ private:
     void stopFiles();
     // Notes which entries of the folder are files whose names pass the mask.
     void markPasses(const platform::FolderListing &listing, std::vector<char> &passes) const;
-    // Queues the folder's regular files that pass the mask; notes which entries pass.
+    // Queues the folder's regular files that pass the mask, and the targets of its links
+    // that pass it, in listing order; notes which entries pass.
     void queueFiles(const platform::Folder &folder, const platform::FolderListing &listing,
-                    std::vector<const char *> &candidates, std::vector<char> &passes);
+                    std::vector<const char *> &candidates, std::vector<char> &passes,
+                    LinkTargets &links);
+    // Follows the link `name` of `folder` beneath the search folder, without a path string
+    // reaching outside it, to a regular file.
+    void resolveLink(const platform::Folder &folder, const char *name, LinkTargets &links,
+                     LinkTarget &target);
+    // The safety copies (".<name>.orvane-XXXXXXXX.orig") among the listing's entries.
+    void findSafetyCopies(const platform::FolderListing &listing,
+                          std::vector<std::size_t> &copies) const;
+    // The safety copy among `copies` that belongs to `name`: its entry, or SIZE_MAX.
+    static std::size_t safetyCopyOf(const platform::FolderListing &listing,
+                                    const std::vector<std::size_t> &copies, std::string_view name);
+    // The safety copy beside a link's target that belongs to it, if any (empty otherwise);
+    // false with `error` when the folder could not be listed.
+    bool safetyCopyInTargetFolder(const platform::Folder &folder, const FileId &id,
+                                  std::string_view name, std::string &copy,
+                                  platform::FsError &error);
+    // Reports a leftover of an interrupted run the walk met, once: a temporary file older
+    // than the run, or a safety copy (at its file, with how to restore from it).
+    void reportLeftover(const platform::Folder &folder, const platform::FolderListing &listing,
+                        std::size_t entry);
+    void reportGuarded(const std::string &path, const platform::Folder &copyFolder,
+                       std::string_view copy, std::string_view name, bool viaLink);
     // Opens and lists the next folders the walk will enter after this one's files, in walk
     // order, and queues their files, so the workers go on past the end of this folder and
     // each batched sync covers more files.
     void listAhead(std::size_t depth);
     void dropAhead();
-    // The result of a regular file the pipeline read, matched and prepared: the decisions
+    // The result of a file the pipeline read, matched and prepared (`folder`/`name` as
+    // listed, `dataFolder`/`dataName` where its bytes are: a link's target): the decisions
     // and the install are made here, in walk order.
-    void commitFile(const platform::Folder &folder, const char *name, FilePipeline::Slot &slot);
-    // Everything done for one file whose name passed the mask: read, match, rewrite, list,
-    // count. Kept in one place so it can move to other threads later.
-    void processFile(const platform::Folder &folder, const char *name, platform::EntryKind kind);
-    // For a symbolic link: the folder and name of its target when that is a regular file
-    // inside the search path; false when the link is to be left alone.
-    bool resolveLink(const platform::Folder &folder, const char *name,
-                     platform::Folder &targetFolder, std::string &targetName);
+    void commitFile(const platform::Folder &folder, const char *name,
+                    const platform::Folder &dataFolder, const char *dataName,
+                    FilePipeline::Slot &slot);
+    // A link of the folder being visited whose name passed the mask.
+    bool visitLink(const platform::Folder &folder, const char *name);
     // `unchanged` holds the facts as read when the file was not rewritten; otherwise they
     // are taken anew.
     // `newSize`: the size a preview says the file would have, or -1.
@@ -81,8 +124,7 @@ private:
                  const platform::Folder &dataFolder, const char *dataName,
                  const platform::FileStat *unchanged, std::int64_t matches, std::int64_t newSize);
     // The file's path relative to the search path, for a diff's file names.
-    std::string relativePath(const platform::Folder &folder, std::string_view name,
-                             bool fromRealRoot) const;
+    std::string relativePath(const platform::Folder &folder, std::string_view name) const;
     bool alreadySeen(const platform::FileStat &stat);
     void remember(const platform::FileStat &stat);
     void syncPendingFolder();
@@ -100,18 +142,22 @@ private:
     const bool m_countFinds; // Just Find counts every occurrence for the sink
     const bool m_writes; // false for Just Find and for previews: nothing is opened for writing
     bool m_stopped = false; // a Stop left files of a folder unvisited
-    FileLook m_look; // the walk's own look at a file, for previews
     std::string m_rootPath; // the search path made absolute
     std::string m_thousandsSeparator;
-    std::string m_rootReal; // the search path with links resolved, for the link rule
+    // The search folder, and its absolute spellings (as typed, and with links resolved): an
+    // absolute link text starting with one leads inside it.
+    const platform::Folder *m_root = nullptr;
+    std::vector<std::string> m_rootSpellings;
+    // When the run started (the file system's coarse clock): a temporary file changed
+    // before is a leftover; one changed since may be this run's own.
+    std::int64_t m_startSec = 0;
+    std::int64_t m_startNsec = 0;
 
     // One listing per depth, kept while the subfolders of that level are walked.
     std::vector<std::unique_ptr<platform::FolderListing>> m_listings;
     // Folders on the way down from the search path, so a bind mount that loops back is not
     // walked forever.
     std::vector<FileId> m_ancestors;
-    platform::FileReader m_reader;
-    platform::SafeRewrite m_rewrite;
     platform::FsError m_error;
     std::string m_filePath;
     ResultRow m_row; // reused, so listing a file allocates little
@@ -123,6 +169,13 @@ private:
     std::unique_ptr<FilePipeline> m_pipeline;
     std::vector<const char *> m_candidates; // the folder's regular files that pass the mask
     std::vector<char> m_passes; // per entry of the folder: its name passes
+    LinkTargets m_links; // the folder's links, in listing order
+    std::size_t m_nextLink = 0; // the next of m_links the visit meets
+    mutable std::vector<std::size_t> m_copies; // the folder's safety copies, while marking
+    std::vector<std::size_t> m_visitCopies; // the same for the folder being visited
+    // Safety copies found in folders that link targets lie in, by folder, listed once.
+    std::unordered_map<FileId, std::vector<std::string>, FileIdHash> m_copiesInTargetFolders;
+    platform::FolderListing m_targetListing;
     // Per depth: the open folder, and the entry of the subfolder being walked.
     std::vector<const platform::Folder *> m_folderAt;
     std::vector<std::size_t> m_subAt;
@@ -139,6 +192,7 @@ private:
         std::unique_ptr<platform::FolderListing> listing;
         std::vector<const char *> candidates;
         std::vector<char> passes;
+        LinkTargets links;
     };
     std::deque<Ahead> m_aheads;
     std::vector<std::unique_ptr<platform::FolderListing>> m_spareListings;

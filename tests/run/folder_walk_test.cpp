@@ -760,11 +760,11 @@ TEST(FolderWalk, PreviewsListWhatTheRunListsAndWriteNothing)
     std::map<std::string, std::int64_t> counts;
     for (std::size_t i = 0; i < finds.rows.size(); ++i)
         counts[finds.rows[i].FileName] = finds.matches[i];
-    EXPECT_EQ(counts.size(), 3u);
-    EXPECT_EQ(counts[linked], 2);
-    EXPECT_EQ(counts["none.txt"], 1);
-    // sub/c.txt, or its link sub2/toc.txt when the walk meets that first.
-    EXPECT_EQ(counts.count("c.txt") ? counts["c.txt"] : counts["toc.txt"], 1);
+    // Searching writes nothing, so every name of a file is listed with its own count.
+    const std::map<std::string, std::int64_t> expectedCounts {
+        { "a.txt", 2 }, { "hard.txt", 2 }, { "none.txt", 1 }, { "c.txt", 1 }, { "toc.txt", 1 },
+    };
+    EXPECT_EQ(counts, expectedCounts);
 }
 
 TEST(FolderWalk, NamesAreBytes)
