@@ -110,6 +110,18 @@ bool isRewriteLeftoverName(std::string_view name)
     return name.ends_with(kMark);
 }
 
+bool isSafetyCopyName(std::string_view name)
+{
+    return name.ends_with(".orig") && isRewriteLeftoverName(name);
+}
+
+bool safetyCopyBelongsTo(std::string_view copy, std::string_view name)
+{
+    constexpr std::size_t kCopyTail = std::string_view(".orvane-").size() + 8 + 5;
+    const std::string_view kept = copy.substr(1, copy.size() - 1 - kCopyTail);
+    return name == kept || (kept.size() >= kNameKept && name.starts_with(kept));
+}
+
 int createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
                    std::string &name)
 {

@@ -22,6 +22,11 @@ class Folder;
 // (".<name>.orvane-XXXXXXXX.tmp" / ".orig"): one left behind by a crash must not be edited
 // by a later run as if it were the user's file.
 bool isRewriteLeftoverName(std::string_view name);
+// True for a safety copy's name (".<name>.orvane-XXXXXXXX.orig").
+bool isSafetyCopyName(std::string_view name);
+// Whether the safety copy named `copy` belongs to the file `name`. A name cut short in the
+// copy's name matches every name it begins: such a file is rather left alone once too often.
+bool safetyCopyBelongsTo(std::string_view copy, std::string_view name);
 
 // Creates a new side file ".<original>.orvane-XXXXXXXX<kind>" in `folder` (O_EXCL, mode
 // 0600, never reusing a name that exists). The descriptor, or -1 with errno set.

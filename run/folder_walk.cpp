@@ -71,24 +71,6 @@ std::string absolutePath(const std::string &typed)
     return path.empty() ? std::string("/") : path;
 }
 
-// Safety copies are named "." + the file's name (its first kNameKept bytes) +
-// ".orvane-" + 8 characters + ".orig", as SafeRewrite names them.
-constexpr std::size_t kNameKept = 200;
-constexpr std::size_t kCopyTail = std::string_view(".orvane-").size() + 8 + 5;
-
-bool isSafetyCopyName(std::string_view name)
-{
-    return name.ends_with(".orig") && platform::isRewriteLeftoverName(name);
-}
-
-// Whether the safety copy `copy` belongs to the file `name`. A name cut short in the copy's
-// name matches every name it begins: such a file is rather left alone once too often.
-bool copyBelongsTo(std::string_view copy, std::string_view name)
-{
-    const std::string_view kept = copy.substr(1, copy.size() - 1 - kCopyTail);
-    return name == kept || (kept.size() >= kNameKept && name.starts_with(kept));
-}
-
 // A name as a shell word, for a command the user may copy.
 std::string shellWord(std::string_view name)
 {
@@ -347,7 +329,7 @@ void FolderWalk::findSafetyCopies(const FolderListing &listing,
 {
     copies.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (listing.kind(i) != EntryKind::Folder && isSafetyCopyName(listing.nameView(i)))
+        if (listing.kind(i) != EntryKind::Folder && platform::isSafetyCopyName(listing.nameView(i)))
             copies.push_back(i);
     }
 }
@@ -356,7 +338,7 @@ std::size_t FolderWalk::safetyCopyOf(const FolderListing &listing,
                                      const std::vector<std::size_t> &copies, std::string_view name)
 {
     for (std::size_t copy : copies) {
-        if (copyBelongsTo(listing.nameView(copy), name))
+        if (platform::safetyCopyBelongsTo(listing.nameView(copy), name))
             return copy;
     }
     return SIZE_MAX;
@@ -463,13 +445,13 @@ bool FolderWalk::safetyCopyInTargetFolder(const Folder &folder, const FileId &id
         std::vector<std::string> copies;
         for (std::size_t i = 0; i < m_targetListing.size(); ++i) {
             if (m_targetListing.kind(i) != EntryKind::Folder
-                && isSafetyCopyName(m_targetListing.nameView(i)))
+                && platform::isSafetyCopyName(m_targetListing.nameView(i)))
                 copies.emplace_back(m_targetListing.nameView(i));
         }
         known = m_copiesInTargetFolders.emplace(id, std::move(copies)).first;
     }
     for (const std::string &candidate : known->second) {
-        if (copyBelongsTo(candidate, name)) {
+        if (platform::safetyCopyBelongsTo(candidate, name)) {
             copy = candidate;
             break;
         }
@@ -501,12 +483,12 @@ void FolderWalk::reportLeftover(const Folder &folder, const FolderListing &listi
                                 std::size_t entry)
 {
     const std::string_view name = listing.nameView(entry);
-    if (isSafetyCopyName(name)) {
+    if (platform::isSafetyCopyName(name)) {
         // Said at the file it belongs to, when that is here; else at the copy itself.
         for (std::size_t i = 0; i < listing.size(); ++i) {
             if (i != entry && listing.kind(i) != EntryKind::Folder
                 && !platform::isRewriteLeftoverName(listing.nameView(i))
-                && copyBelongsTo(name, listing.nameView(i))) {
+                && platform::safetyCopyBelongsTo(name, listing.nameView(i))) {
                 reportGuarded(folder.childPath(listing.nameView(i)), folder, name,
                               listing.nameView(i), false);
                 return;
