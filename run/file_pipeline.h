@@ -48,8 +48,13 @@ public:
     // `window`: how many files the workers may run ahead of the walk.
     // `running`: when it turns false, no further file is started and a large rewrite in
     // hand stops between chunks; those files come out `stopped`.
+    // `closing`: replaced originals that may wait for the closing threads; `devices`: file
+    // systems that keep a descriptor for batched syncs (each further one syncs file by file).
+    // A thread the system does not give means fewer workers (none: the walk does every
+    // file), closing at once, or a sync per file: slower, never a failed run.
     FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
-                 const std::atomic<bool> *running = nullptr);
+                 const std::atomic<bool> *running = nullptr, std::size_t closing = 64,
+                 std::size_t devices = 4);
     ~FilePipeline();
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
@@ -87,6 +92,8 @@ public:
     // Workers for this machine: they also wait on syncs, which take the disk, not a core,
     // so there are more of them than cores.
     static unsigned defaultWorkers(bool writes);
+    // Worker threads actually started.
+    std::size_t workers() const { return m_threads.size(); }
 
 private:
     struct Task
@@ -115,12 +122,15 @@ private:
     struct Device;
     Device *deviceFor(const platform::Folder &folder, std::uint64_t device, std::size_t &index);
     void work(const Task &task, Slot &slot, Scratch &scratch);
+    void prepare(const Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
 
     const ActionRewriter &m_rewriter;
     const bool m_writes;
     const std::size_t m_window;
     const std::atomic<bool> *const m_running;
+    const std::size_t m_maxDevices;
+    bool m_batching = false; // the sync thread runs: temporary files are synced in batches
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.
