@@ -25,14 +25,15 @@ DescriptorBudget DescriptorBudget::forLimit(std::size_t limit, std::size_t inUse
 {
     // Left to the rest of the process: a window's threads open files of their own (icons,
     // fonts, the MIME database) while a run goes on.
-    const std::size_t spare = 8 + std::min<std::size_t>(limit, 1 << 20) / 64;
+    const std::size_t spare = 4 + std::min<std::size_t>(limit, 1 << 20) / 64;
     const std::size_t taken = inUse + spare + kWalkOwn;
     std::size_t free = limit > taken ? std::min<std::size_t>(limit - taken, 1 << 20) : 0;
 
     DescriptorBudget budget;
     budget.depth = std::min(kMaxDepth, free / 8);
     free -= budget.depth;
-    budget.devices = std::min(kMaxDevices, free / 32);
+    // One descriptor that lets a sync cover many files saves a sync per file: first served.
+    budget.devices = free >= 4 ? std::clamp<std::size_t>(free / 32, 1, kMaxDevices) : 0;
     free -= budget.devices;
     budget.closing = std::min(kMaxClosing, free / 8);
     budget.syncing = std::min(kMaxSyncing, free / 16);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <unistd.h>
 
 namespace orvane {
@@ -56,6 +57,30 @@ private:
 // budget). A sync made while the walk waits covers everything prepared by then, so the
 // further the workers can go, the fewer and fuller the syncs.
 constexpr std::size_t kFilesAhead = 2048;
+
+// Held beside each open folder of the walk: when an exception (memory that cannot be had)
+// leaves that scope, the work prepared ahead is dropped while the folder is still open, so
+// its temporary files are removed from it, not left behind.
+class DropWorkOnUnwind
+{
+public:
+    explicit DropWorkOnUnwind(const std::unique_ptr<FilePipeline> &pipeline)
+        : m_pipeline(pipeline)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~DropWorkOnUnwind()
+    {
+        if (std::uncaught_exceptions() > m_exceptions && m_pipeline)
+            m_pipeline->reset();
+    }
+    DropWorkOnUnwind(const DropWorkOnUnwind &) = delete;
+    DropWorkOnUnwind &operator=(const DropWorkOnUnwind &) = delete;
+
+private:
+    const std::unique_ptr<FilePipeline> &m_pipeline;
+    const int m_exceptions;
+};
 
 // A folder on a pseudo file system (proc, sysfs, ...) is not searched: its "files" are kernel
 // state. True with `error` saying so.
@@ -151,6 +176,7 @@ void FolderWalk::run()
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, writes, FilePipeline::defaultWorkers(writes), m_budget.window, &m_state.Running,
         m_budget.closing, m_budget.devices);
+    const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
     m_ancestors.clear();
@@ -206,6 +232,7 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
                 && m_aheads.front().entry == i) {
                 Ahead taken = std::move(m_aheads.front());
                 m_aheads.pop_front();
+                const DropWorkOnUnwind dropOnUnwind(m_pipeline);
                 if (taken.outcome != Ahead::Listed) {
                     report(taken.error);
                     // A folder that opened but could not be listed still ends with a summary.
@@ -222,6 +249,7 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
             }
             dropAhead(); // listed ahead for a folder the walk did not enter
             Folder subfolder;
+            const DropWorkOnUnwind dropOnUnwind(m_pipeline);
             if (!subfolder.openAt(folder, listing.name(i), m_error)
                 || (stat.dev != m_ancestors.back().dev && isPseudoFolder(subfolder, m_error))) {
                 report(m_error);
