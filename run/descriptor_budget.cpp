@@ -11,7 +11,7 @@ namespace {
 // More than this does not make a run faster.
 constexpr std::size_t kMaxWindow = 512;
 constexpr std::size_t kMaxFoldersAhead = 64;
-constexpr std::size_t kMaxClosing = 64;
+constexpr std::size_t kMaxClosing = 1024;
 constexpr std::size_t kMaxSyncing = 16;
 constexpr std::size_t kMaxDevices = 4;
 constexpr std::size_t kMaxDepth = 32;
