@@ -361,7 +361,11 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
         scratch.reader.close();
         scratch.reader.trimBuffer(0);
         slot.readOk = slot.matched = slot.prepared = false;
-        slot.error.set(ENOMEM, task.folder->childPath(task.name));
+        try {
+            slot.error.set(ENOMEM, task.folder->childPath(task.name));
+        } catch (const std::bad_alloc &) {
+            slot.error.code = ENOMEM; // not even the message fits; the walk reports the code
+        }
     }
 }
 
