@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +22,7 @@ int usageError(const std::string &message)
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int runCli(int argc, char **argv)
 {
     using namespace orvane;
 
@@ -67,4 +67,20 @@ int main(int argc, char **argv)
     if (sink.failureCount() > 0)
         return 2;
     return sink.changedCount() > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Memory or a thread that cannot be had is a failure told like any other (exit 2),
+    // never an abort.
+    try {
+        return runCli(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("orvane-replace-cli: out of memory\n", stderr);
+    } catch (const std::exception &problem) {
+        std::fprintf(stderr, "orvane-replace-cli: %s\n", problem.what());
+    }
+    return 2;
 }

@@ -36,7 +36,9 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <string>
 
 namespace orvane {
 
@@ -539,12 +541,22 @@ void frmMain::cmdCommandExecute_Click()
     // Running is set here, before the walk's thread exists, so a Stop clicked at any moment
     // from now on holds.
     BeginRun(m_state, *m_progress);
-    m_worker = std::thread([this, settings, runId, progress = m_progress] {
-        WalkRun(settings, m_state, *progress, *m_facts);
-        // Queued for the same reason: the end of the walk is handled on the window's thread.
+    try {
+        m_worker = std::thread([this, settings, runId, progress = m_progress] {
+            WalkRun(settings, m_state, *progress, *m_facts);
+            // Queued for the same reason: the end of the walk is handled on the window's
+            // thread.
+            QMetaObject::invokeMethod(
+                this, [this, runId] { walkReturned(runId); }, Qt::QueuedConnection);
+        });
+    } catch (const std::exception &problem) {
+        // No thread for the walk (a process or memory limit): the run ends at once with the
+        // reason told, as any failure is, rather than take the window down.
+        m_progress->failure(RunFailure {
+            settings.SearchPath, std::string("the run could not start: ") + problem.what() });
         QMetaObject::invokeMethod(
             this, [this, runId] { walkReturned(runId); }, Qt::QueuedConnection);
-    });
+    }
 }
 
 void frmMain::cmdCommandStop_Click()

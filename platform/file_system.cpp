@@ -11,10 +11,12 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -637,6 +639,100 @@ std::size_t raiseOpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : std::size_t(limit.rlim_cur);
 }
 
+bool addressSpaceFor(std::size_t bytes)
+{
+    void *room
+        = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, bytes);
+    return true;
+}
+
+std::size_t openDescriptorCount()
+{
+    // Our own entries in /proc/self/fd, less the descriptor that lists them.
+    const int dir
+        = retryOnSignal([] { return ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (dir >= 0) {
+        alignas(Dirent64) char buffer[4096];
+        std::size_t count = 0;
+        long got;
+        while ((got = ::getdents64(dir, buffer, sizeof buffer)) > 0) {
+            for (long pos = 0; pos < got;) {
+                const auto *d = reinterpret_cast<const Dirent64 *>(buffer + pos);
+                pos += d->d_reclen;
+                if (d->d_name[0] != '.')
+                    ++count;
+            }
+        }
+        ::close(dir);
+        if (got == 0 && count > 0)
+            return count - 1;
+    }
+    // Without /proc: ask each low number whether it is open.
+    const std::size_t limit = std::min<std::size_t>(raiseOpenFileLimit(), 1 << 16);
+    std::size_t count = 0;
+    for (std::size_t fd = 0; fd < limit; ++fd) {
+        if (::fcntl(int(fd), F_GETFD) >= 0)
+            ++count;
+    }
+    return count;
+}
+
+const char *pseudoFileSystemName(int fd)
+{
+    struct statfs facts;
+    if (::fstatfs(fd, &facts) != 0)
+        return nullptr; // the read that follows reports what is wrong
+    // devtmpfs reports itself as tmpfs and cannot be told apart; its devices are never
+    // opened anyway (not regular files).
+    switch (static_cast<unsigned long>(facts.f_type) & 0xffffffffUL) {
+    case PROC_SUPER_MAGIC:
+        return "proc";
+    case SYSFS_MAGIC:
+        return "sysfs";
+    case DEBUGFS_MAGIC:
+        return "debugfs";
+    case TRACEFS_MAGIC:
+        return "tracefs";
+    case CGROUP_SUPER_MAGIC:
+        return "cgroup";
+    case CGROUP2_SUPER_MAGIC:
+        return "cgroup2";
+    case SECURITYFS_MAGIC:
+        return "securityfs";
+    case SELINUX_MAGIC:
+        return "selinuxfs";
+    case SMACK_MAGIC:
+        return "smackfs";
+    case DEVPTS_SUPER_MAGIC:
+        return "devpts";
+    case PSTOREFS_MAGIC:
+        return "pstore";
+    case EFIVARFS_MAGIC:
+        return "efivarfs";
+    case BPF_FS_MAGIC:
+        return "bpf";
+    case BINFMTFS_MAGIC:
+        return "binfmt_misc";
+    case NSFS_MAGIC:
+        return "nsfs";
+    case 0x62656570UL:
+        return "configfs";
+    case 0x65735543UL:
+        return "fusectl";
+    case 0x19800202UL:
+        return "mqueue";
+    case 0x67596969UL:
+        return "rpc_pipefs";
+    case 0x6e667364UL:
+        return "nfsd";
+    default:
+        return nullptr;
+    }
+}
+
 // --- FileReader ------------------------------------------------------------------------------
 
 namespace {
@@ -717,6 +813,17 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
         ::close(fd);
         return false;
     }
+    // Looked at once per file system met, not per file: the files of a run lie on a few.
+    if (st.st_dev != m_realDev) {
+        if (const char *pseudo = pseudoFileSystemName(fd)) {
+            error.refuse(folder.childPath(name),
+                         std::string("not read: it lies on a ") + pseudo
+                             + " file system (kernel state, not a file)");
+            ::close(fd);
+            return false;
+        }
+        m_realDev = st.st_dev;
+    }
     m_fd = fd;
     m_followed = links == Links::Follow;
     fillStat(st, m_stat);
@@ -726,16 +833,25 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
     const std::size_t expected = std::size_t(st.st_size);
 
     // Read until the size fstat gave, asking for a byte more each time, so a file that grew
-    // meanwhile is read on; a size of 0 (some special files) means "read to the end". A file
-    // that changes while it is read fails the stamp check before any rewrite.
+    // meanwhile is read on, but only so far: a file that reports a size it does not have and
+    // never ends would take all memory. A file that changes while it is read fails the stamp
+    // check before any rewrite.
+    const std::size_t bound = expected + kReadBeyond;
     std::size_t want = expected + 1;
     std::size_t got = 0;
     for (;;) {
+        if (got > bound) {
+            error.refuse(folder.childPath(name),
+                         "not read: it grew by more than 1 MiB while it was read");
+            close();
+            return false;
+        }
         if (got + 1 > m_capacity || want > m_capacity) {
             // Exactly the size announced (and a byte to see the end): doubling a large
             // buffer would hold far more memory than the file needs.
             std::size_t capacity
                 = std::max<std::size_t>({ want, got == 0 ? 0 : m_capacity * 2, 64 * 1024 });
+            capacity = std::min(capacity, bound + 1);
             char *grown;
             if (got == 0) {
                 // Nothing to keep: a fresh block, not a realloc that copies the old bytes.
@@ -760,7 +876,9 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
             close();
             return false;
         }
-        const ssize_t n = readSome(fd, m_buffer + got, std::min(m_capacity - got, kReadPiece));
+        // Never more than a byte past the bound, so memory stays within it too.
+        const ssize_t n = readSome(fd, m_buffer + got,
+                                   std::min({ m_capacity - got, kReadPiece, bound + 1 - got }));
         if (n < 0) {
             error.set(errno, folder.childPath(name));
             close();

@@ -201,6 +201,18 @@ bool syncFileSystem(const Folder &folder, FsError &error);
 // The number of descriptors this process may hold open: the soft limit, raised first to the
 // hard limit (a desktop session often starts programs at 1024 with room above).
 std::size_t raiseOpenFileLimit();
+// How many descriptors the process holds open now (its share of that limit already taken).
+std::size_t openDescriptorCount();
+// Whether the process may still map `bytes` more of address space (a `ulimit -v` leaves
+// room for few threads: each takes a stack and, on its first allocation, a malloc arena).
+// Asks the kernel by reserving and at once releasing that much, without touching it.
+bool addressSpaceFor(std::size_t bytes);
+
+// The name of the pseudo file system `fd` lies on ("proc", "sysfs", ...), or null for one
+// that holds files. Pseudo files are kernel state, not text: reading one can be unbounded
+// (/proc/self/pagemap), slow, or act (reading /sys/class/zram-control/hot_add makes a
+// device), and writing one can change the running system. Told by the statfs type.
+const char *pseudoFileSystemName(int fd);
 
 // Reads whole regular files, one at a time, into a buffer reused from file to file (never
 // mapped: a file truncated meanwhile by another program would kill the process). The file
@@ -217,6 +229,9 @@ public:
     // Opens `name` in `folder` O_RDONLY|O_NONBLOCK|O_CLOEXEC (plus O_NOFOLLOW unless
     // links == Follow), checks with fstat that it is a regular file (a FIFO or device that
     // appeared since the listing is refused at once, never waited on), and reads it whole.
+    // A file on a pseudo file system (pseudoFileSystemName) is refused unread. A file is
+    // read at most kReadBeyond bytes past the size fstat gave: one that keeps growing (a
+    // file reporting size 0 that never ends) is refused, never read until memory runs out.
     // A large file is read in pieces; when `keepGoing` turns false between two, the read
     // ends there: false, with stopped() true and no error.
     bool read(const Folder &folder, const char *name, FsError &error, Links links = Links::NoFollow,
@@ -243,8 +258,13 @@ public:
     // Gives back buffer memory above `bytes` (after a very large file was read).
     void trimBuffer(std::size_t bytes);
 
+    // How far past its fstat size a file is read (a log being appended to meanwhile fails
+    // the stamp check before any rewrite anyway).
+    static constexpr std::size_t kReadBeyond = std::size_t(1) << 20;
+
 private:
     int m_fd = -1;
+    std::uint64_t m_realDev = UINT64_MAX; // the last device found not to be a pseudo one
     bool m_followed = false;
     bool m_stopped = false;
     FileStat m_stat;

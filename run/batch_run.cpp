@@ -2,6 +2,8 @@
 
 #include "run/folder_walk.h"
 
+#include <new>
+
 namespace orvane {
 
 Validation ValidateRun(std::string_view mask, std::string_view searchPath)
@@ -85,8 +87,21 @@ void BeginRun(RunState &state, RunSink &sink)
 void WalkRun(const RunSettings &settings, RunState &state, RunSink &sink,
              const platform::FileFacts &facts)
 {
-    FolderWalk walk(settings, state, sink, facts);
-    walk.run();
+    // A run that cannot get the memory it needs ends with that failure told, never with an
+    // abort: what was installed stays, what was only prepared is dropped on the way out.
+    try {
+        FolderWalk walk(settings, state, sink, facts);
+        walk.run();
+    } catch (const std::exception &problem) {
+        try {
+            const bool memory = dynamic_cast<const std::bad_alloc *>(&problem) != nullptr;
+            sink.failure(RunFailure { settings.SearchPath,
+                                      std::string("the run stopped here: ")
+                                          + (memory ? "out of memory" : problem.what()) });
+        } catch (const std::exception &) {
+            // Not even that could be told; the front end still sees the run end.
+        }
+    }
 }
 
 void ExecuteRun(const RunSettings &settings, RunState &state, RunSink &sink,

@@ -1,14 +1,25 @@
 #include "run/descriptor_closer.h"
 
+#include <system_error>
 #include <unistd.h>
 
 namespace orvane {
 
-DescriptorCloser::DescriptorCloser(unsigned threads)
+DescriptorCloser::DescriptorCloser(unsigned threads, std::size_t queued, int (*closeFd)(int))
+    : m_maxQueued(queued)
+    , m_closeFd(closeFd)
 {
+    // Before any thread starts: a failure here must not leave one running.
+    if (threads > 0)
+        m_fds.reserve(queued);
     m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { loop(); });
+    for (unsigned i = 0; i < threads && queued > 0; ++i) {
+        try {
+            m_threads.emplace_back([this] { loop(); });
+        } catch (const std::system_error &) {
+            break; // no further thread to be had (a process or memory limit): close with fewer
+        }
+    }
 }
 
 DescriptorCloser::~DescriptorCloser()
@@ -21,20 +32,29 @@ DescriptorCloser::~DescriptorCloser()
     for (std::thread &thread : m_threads)
         thread.join();
     for (const int fd : m_fds) // without threads
-        ::close(fd);
+        m_closeFd(fd);
 }
 
 void DescriptorCloser::close(int fd)
 {
     if (m_threads.empty()) {
-        ::close(fd);
+        m_closeFd(fd);
         return;
     }
     bool wake;
     {
         std::lock_guard lock(m_mutex);
-        m_fds.push_back(fd);
-        wake = m_idle > 0;
+        if (m_fds.size() >= m_maxQueued) {
+            wake = false;
+        } else {
+            m_fds.push_back(fd); // reserved in the constructor: no allocation here
+            fd = -1;
+            wake = m_idle > 0;
+        }
+    }
+    if (fd >= 0) {
+        m_closeFd(fd);
+        return;
     }
     if (wake)
         m_queued.notify_one();
@@ -52,7 +72,7 @@ void DescriptorCloser::loop()
         const int fd = m_fds.back();
         m_fds.pop_back();
         lock.unlock();
-        ::close(fd);
+        m_closeFd(fd);
         lock.lock();
     }
 }

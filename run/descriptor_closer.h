@@ -3,12 +3,15 @@
 // Closes descriptors on threads of its own. Closing the last descriptor of a file that lost
 // its name (an original replaced by a rename) frees the file's blocks, and a file system
 // mounted with `discard` then waits for the disk to trim them: a wait per file that would
-// otherwise hold up the thread that closes. Several closers let these waits overlap.
+// otherwise hold up the thread that closes. Several closers let these waits overlap. The
+// queue is bounded: where the disk cannot keep up, the caller closes the next one itself
+// rather than let descriptors pile up until the process may open no further file.
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvane {
@@ -16,13 +19,19 @@ namespace orvane {
 class DescriptorCloser
 {
 public:
-    explicit DescriptorCloser(unsigned threads);
+    // Up to `threads` threads (fewer when the system gives fewer), at most `queued`
+    // descriptors waiting for them. `closeFd` closes one (tests make it slow, as a disk that
+    // trims is).
+    DescriptorCloser(unsigned threads, std::size_t queued, int (*closeFd)(int) = ::close);
     ~DescriptorCloser(); // closes whatever is still queued, then returns
     DescriptorCloser(const DescriptorCloser &) = delete;
     DescriptorCloser &operator=(const DescriptorCloser &) = delete;
 
-    // Queues `fd` to be closed; the caller must not use it again.
+    // Queues `fd` to be closed, or closes it now when the queue is full or there is no
+    // thread; the caller must not use it again.
     void close(int fd);
+    // Threads actually started.
+    std::size_t threads() const { return m_threads.size(); }
 
 private:
     void loop();
@@ -30,6 +39,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_queued;
     std::vector<int> m_fds;
+    const std::size_t m_maxQueued;
+    int (*const m_closeFd)(int);
     unsigned m_idle = 0;
     bool m_quit = false;
     std::vector<std::thread> m_threads;

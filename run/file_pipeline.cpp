@@ -1,6 +1,9 @@
 #include "run/file_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -69,6 +72,11 @@ constexpr std::size_t kWriteBuffer = std::size_t(256) << 10;
 // waits overlap; a disk takes a few at a time.
 constexpr unsigned kClosers = 8;
 
+// Address space a thread may come to take and still leave the run room to work in: its
+// stack (8 MiB by default), a malloc arena of its own (64 MiB reserved), the buffers of the
+// files in hand.
+constexpr std::size_t kWorkerRoom = std::size_t(128) << 20;
+
 // Files written before a sync starts without being asked for.
 constexpr std::uint64_t kSyncBatch = 32;
 
@@ -76,27 +84,53 @@ constexpr std::uint64_t kSyncBatch = 32;
 
 FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers,
                            std::size_t window, const std::atomic<bool> *running, RunPreview preview,
-                           bool countFinds)
+                           bool countFinds, std::size_t closing, std::size_t devices)
     : m_rewriter(rewriter)
     , m_writes(writes)
     , m_window(std::max<std::size_t>(window, 1))
     , m_running(running)
     , m_preview(preview)
     , m_countFinds(countFinds)
+    , m_maxDevices(devices)
     , m_states(new std::atomic<State>[m_window])
 {
+    // Whatever can fail for want of memory comes before the first thread: an exception
+    // from here on must not leave a thread running.
     m_slots.reserve(m_window);
     for (std::size_t i = 0; i < m_window; ++i) {
         m_slots.push_back(std::make_unique<Slot>());
         m_states[i].store(State::Free, std::memory_order_relaxed);
     }
     m_threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i)
-        m_threads.emplace_back([this] { workerLoop(); });
+    m_devices.reserve(m_maxDevices);
+    // Each thread that cannot be had (a process limit, or no memory for its stack) means one
+    // worker fewer; with none, take() does every file on the walk's thread. One is not even
+    // tried where its stack and malloc arena would leave the run no memory to work in: a
+    // started thread that takes the last of it fails every file after.
+    for (unsigned i = 0; i < workers; ++i) {
+        if (!platform::addressSpaceFor(kWorkerRoom))
+            break;
+        try {
+            m_threads.emplace_back([this] { workerLoop(); });
+        } catch (const std::exception &) {
+            break;
+        }
+    }
     if (m_writes) {
-        m_syncer = std::thread([this] { syncLoop(); });
-        if (workers > 0)
-            m_closer = std::make_unique<DescriptorCloser>(kClosers);
+        try {
+            if (platform::addressSpaceFor(kWorkerRoom)) {
+                m_syncer = std::thread([this] { syncLoop(); });
+                m_batching = true;
+            }
+        } catch (const std::exception &) {
+            // Without it, each file is synced on its own before its rename.
+        }
+        try {
+            if (!m_threads.empty() && platform::addressSpaceFor(kWorkerRoom))
+                m_closer = std::make_unique<DescriptorCloser>(kClosers, closing);
+        } catch (const std::exception &) {
+            // Without it, replaced originals are closed by the walk.
+        }
     }
 }
 
@@ -220,11 +254,15 @@ void FilePipeline::release()
 {
     if (!m_held)
         return;
-    // Workers never touch a slot that is done, so it is released without the lock.
-    if (m_closer) {
-        const int replaced = m_held->rewrite.takeReplacedFd();
-        if (replaced >= 0)
+    // Workers never touch a slot that is done, so it is released without the lock. The
+    // replaced original is closed now (or queued to be): kept in the slot until its next
+    // file, it would hold a descriptor outside the budget.
+    const int replaced = m_held->rewrite.takeReplacedFd();
+    if (replaced >= 0) {
+        if (m_closer)
             m_closer->close(replaced);
+        else
+            ::close(replaced);
     }
     releaseSlot(*m_held);
     m_states[m_heldSlot].store(State::Free, std::memory_order_relaxed);
@@ -320,6 +358,25 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
         slot.stopped = true;
         return;
     }
+    try {
+        prepare(task, slot, scratch);
+    } catch (const std::bad_alloc &) {
+        // No memory for this file's buffers: it fails alone, the run goes on.
+        if (slot.rewrite.active())
+            slot.rewrite.abandon();
+        scratch.reader.close();
+        scratch.reader.trimBuffer(0);
+        slot.readOk = slot.matched = slot.prepared = false;
+        try {
+            slot.error.set(ENOMEM, task.folder->childPath(task.name));
+        } catch (const std::bad_alloc &) {
+            slot.error.code = ENOMEM; // not even the message fits; the walk reports the code
+        }
+    }
+}
+
+void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
+{
     platform::FileReader &reader = scratch.reader;
     if (!reader.read(*task.folder, task.name, slot.error, platform::Links::NoFollow, m_running)) {
         slot.stopped = reader.stopped(); // a large file given up at a Stop
@@ -369,6 +426,9 @@ FilePipeline::Device *FilePipeline::deviceFor(const platform::Folder &folder, st
     while (index < m_devices.size() && m_devices[index]->id != id)
         ++index;
     if (index == m_devices.size()) {
+        // No sync thread, or every descriptor for batches given out: file by file.
+        if (!m_batching || m_devices.size() >= m_maxDevices)
+            return nullptr;
         auto device = std::make_unique<Device>();
         device->id = id;
         platform::FsError ignored; // without a descriptor of its own, each file syncs itself

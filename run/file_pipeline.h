@@ -52,9 +52,13 @@ public:
     // `running`: when it turns false, no further file is started and a large rewrite in
     // hand stops between chunks; those files come out `stopped`.
     // `preview`, `countFinds`: what a run that does not write looks at (see lookAtFile).
+    // `closing`: replaced originals that may wait for the closing threads; `devices`: file
+    // systems that keep a descriptor for batched syncs (each further one syncs file by file).
+    // A thread the system does not give means fewer workers (none: the walk does every
+    // file), closing at once, or a sync per file: slower, never a failed run.
     FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
                  const std::atomic<bool> *running = nullptr, RunPreview preview = RunPreview::None,
-                 bool countFinds = false);
+                 bool countFinds = false, std::size_t closing = 64, std::size_t devices = 4);
     ~FilePipeline();
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
@@ -92,6 +96,8 @@ public:
     // Workers for this machine: they also wait on syncs, which take the disk, not a core,
     // so there are more of them than cores.
     static unsigned defaultWorkers(bool writes);
+    // Worker threads actually started.
+    std::size_t workers() const { return m_threads.size(); }
 
 private:
     struct Task
@@ -120,6 +126,7 @@ private:
     struct Device;
     Device *deviceFor(const platform::Folder &folder, std::uint64_t device, std::size_t &index);
     void work(const Task &task, Slot &slot, Scratch &scratch);
+    void prepare(const Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
 
     const ActionRewriter &m_rewriter;
@@ -128,6 +135,8 @@ private:
     const std::atomic<bool> *const m_running;
     const RunPreview m_preview;
     const bool m_countFinds;
+    const std::size_t m_maxDevices;
+    bool m_batching = false; // the sync thread runs: temporary files are synced in batches
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.

@@ -1,5 +1,7 @@
 #include "run/folder_syncer.h"
 
+#include <system_error>
+
 namespace orvane {
 
 FolderSyncer::FolderSyncer() = default;
@@ -17,6 +19,11 @@ FolderSyncer::~FolderSyncer()
 
 bool FolderSyncer::sync(const platform::Folder &folder, platform::FsError &error)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_noThread || m_queue.size() >= m_limit)
+            return platform::syncFolder(folder, error);
+    }
     platform::Folder copy;
     if (!copy.duplicate(folder, error)) {
         error.clear();
@@ -24,10 +31,18 @@ bool FolderSyncer::sync(const platform::Folder &folder, platform::FsError &error
     }
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(copy));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { loop(); });
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { loop(); });
+            } catch (const std::system_error &) {
+                m_noThread = true;
+            }
+        }
+        if (!m_noThread)
+            m_queue.push_back(std::move(copy));
     }
+    if (copy.isOpen())
+        return platform::syncFolder(copy, error);
     m_queued.notify_one();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <span>
 #include <unistd.h>
 
@@ -19,23 +20,47 @@ using platform::Links;
 
 namespace {
 
-// How far the walk lists ahead of itself: folders opened and listed, files queued for the
-// workers. A sync made while the walk waits covers everything prepared by then, so the
+// How far the walk lists ahead of itself: files queued for the workers (the folders opened
+// and listed ahead, and the files the workers may have done, are shares of the descriptor
+// budget). A sync made while the walk waits covers everything prepared by then, so the
 // further the workers can go, the fewer and fuller the syncs.
-constexpr std::size_t kFoldersAhead = 64;
 constexpr std::size_t kFilesAhead = 2048;
-// Files the workers may have done ahead of the walk.
-constexpr std::size_t kWindow = 512;
 
-// The window within the descriptors the process may open: a prepared rewrite holds two (its
-// temporary file and the original) until installed, a replaced original one until it is
-// closed; folders listed ahead and everything else need the rest.
-std::size_t filesAheadWindow()
+// Held beside each open folder of the walk: when an exception (memory that cannot be had)
+// leaves that scope, the work prepared ahead is dropped while the folder is still open, so
+// its temporary files are removed from it, not left behind.
+class DropWorkOnUnwind
 {
-    const std::size_t limit = platform::raiseOpenFileLimit();
-    const std::size_t reserved = kFoldersAhead + 256;
-    const std::size_t fits = limit > reserved ? (limit - reserved) / 3 : 0;
-    return std::clamp<std::size_t>(fits, 16, kWindow);
+public:
+    explicit DropWorkOnUnwind(const std::unique_ptr<FilePipeline> &pipeline)
+        : m_pipeline(pipeline)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~DropWorkOnUnwind()
+    {
+        if (std::uncaught_exceptions() > m_exceptions && m_pipeline)
+            m_pipeline->reset();
+    }
+    DropWorkOnUnwind(const DropWorkOnUnwind &) = delete;
+    DropWorkOnUnwind &operator=(const DropWorkOnUnwind &) = delete;
+
+private:
+    const std::unique_ptr<FilePipeline> &m_pipeline;
+    const int m_exceptions;
+};
+
+// A folder on a pseudo file system (proc, sysfs, ...) is not searched: its "files" are kernel
+// state. True with `error` saying so.
+bool isPseudoFolder(const Folder &folder, platform::FsError &error)
+{
+    const char *pseudo = platform::pseudoFileSystemName(folder.fd());
+    if (!pseudo)
+        return false;
+    error.refuse(folder.path(),
+                 std::string("not searched: it is a ") + pseudo
+                     + " file system (kernel state, not files)");
+    return true;
 }
 
 // The search path made absolute, so every row and message names a full path. Only "." and
@@ -126,7 +151,8 @@ void FolderWalk::run()
     // The typed search path may itself be a link to a folder: the user named it. Once it
     // is open, everything is reached from its descriptor, never by a path again.
     if (!platform::realPath(path, rootReal, m_error) || !root.open(path, m_error, Links::Follow)
-        || !platform::statAt(root, ".", Links::NoFollow, rootStat, m_error)) {
+        || !platform::statAt(root, ".", Links::NoFollow, rootStat, m_error)
+        || isPseudoFolder(root, m_error)) {
         report(m_error);
         writeSummary();
         return;
@@ -138,10 +164,14 @@ void FolderWalk::run()
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     m_startSec = now.tv_sec;
     m_startNsec = now.tv_nsec;
-    // Workers read, match and prepare rewrites ahead of the walk; the walk decides.
+    // Workers read, match and prepare rewrites ahead of the walk; the walk decides. What
+    // they and the walk may hold open is shared out of what the process may open.
+    m_budget = DescriptorBudget::forProcess();
+    m_folderSyncer.setQueueLimit(m_budget.syncing);
     m_pipeline = std::make_unique<FilePipeline>(
-        m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), filesAheadWindow(),
-        &m_state.Running, m_settings.Preview, m_countFinds);
+        m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
+        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, m_budget.devices);
+    const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
     m_ancestors.clear();
@@ -203,6 +233,7 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
                 && m_aheads.front().entry == i) {
                 Ahead taken = std::move(m_aheads.front());
                 m_aheads.pop_front();
+                const DropWorkOnUnwind dropOnUnwind(m_pipeline);
                 if (taken.outcome != Ahead::Listed) {
                     report(taken.error);
                     // A folder that opened but could not be listed still ends with a summary.
@@ -219,7 +250,9 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
             }
             dropAhead(); // listed ahead for a folder the walk did not enter
             Folder subfolder;
-            if (!subfolder.openAt(folder, listing.name(i), m_error)) {
+            const DropWorkOnUnwind dropOnUnwind(m_pipeline);
+            if (!subfolder.openAt(folder, listing.name(i), m_error)
+                || (stat.dev != m_ancestors.back().dev && isPseudoFolder(subfolder, m_error))) {
                 report(m_error);
                 continue;
             }
@@ -532,8 +565,9 @@ void FolderWalk::listAhead(std::size_t depth)
     if (!m_settings.IncludeSubfolders)
         return;
     // Enough work ahead for the workers and for each batched sync to cover many files,
-    // without holding many folders open.
-    if (m_aheads.size() >= kFoldersAhead || m_pipeline->pending() >= kFilesAhead)
+    // within the descriptors left beside the folders the walk holds on its way down.
+    const std::size_t foldersAhead = m_budget.foldersAheadWith(depth + 1);
+    if (m_aheads.size() >= foldersAhead || m_pipeline->pending() >= kFilesAhead)
         return;
 
     // Where the walk stands once it is past what is already listed ahead.
@@ -548,7 +582,7 @@ void FolderWalk::listAhead(std::size_t depth)
                            ahead.outcome == Ahead::Listed });
     }
 
-    while (m_aheads.size() < kFoldersAhead && m_pipeline->pending() < kFilesAhead) {
+    while (m_aheads.size() < foldersAhead && m_pipeline->pending() < kFilesAhead) {
         // Nothing is listed or queued after Stop.
         if (!m_state.Running.load())
             return;
@@ -603,6 +637,9 @@ void FolderWalk::listAhead(std::size_t depth)
         // opened or listed the folder itself then.
         if (!ahead.folder->openAt(*parent.folder, parentListing.name(entry), ahead.error)) {
             ahead.outcome = Ahead::OpenFailed;
+        } else if (stat.dev != parent.id.dev && isPseudoFolder(*ahead.folder, ahead.error)) {
+            ahead.outcome = Ahead::OpenFailed; // reported, not entered, as the walk would
+            ahead.folder.reset();
         } else if (!ahead.listing->read(*ahead.folder, ahead.error)) {
             ahead.outcome = Ahead::ListFailed;
             ahead.folder.reset();

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/safe_rewrite.h"
 #include "run/batch_run.h"
+#include "run/descriptor_budget.h"
 #include "run/file_pipeline.h"
 #include "run/folder_syncer.h"
 
@@ -165,6 +166,7 @@ private:
     std::uint64_t m_renamedDevice = 0; // the file system it lies on
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
+    DescriptorBudget m_budget;
     ActionRewriter m_rewriter;
     std::unique_ptr<FilePipeline> m_pipeline;
     std::vector<const char *> m_candidates; // the folder's regular files that pass the mask

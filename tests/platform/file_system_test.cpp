@@ -352,5 +352,125 @@ TEST_F(FileSystemTest, FactsAndPathsResolve)
         EXPECT_EQ(pathIsInside(c.path, c.root), c.inside) << c.path << " in " << c.root;
 }
 
+// A file that grows between its fstat and its read: the fault point before each read is
+// where the test makes it grow, sparse, by `growBy` bytes.
+struct Growing
+{
+    static inline std::string file;
+    static inline off_t growBy = 0;
+    static inline bool grown = false;
+    static int hook(FaultOp op)
+    {
+        if (op == FaultOp::Read && !grown) {
+            grown = true;
+            struct stat st;
+            if (::stat(file.c_str(), &st) == 0)
+                ::truncate(file.c_str(), st.st_size + growBy);
+        }
+        return 0;
+    }
+};
+
+// Broke: Just Find over /proc with "*.*" drove the machine out of memory: a file reporting
+// a size it does not have (0 for /proc/self/pagemap) was read on with no bound. A file is
+// now read at most kReadBeyond past the size fstat gave; one that grows further is refused.
+TEST_F(FileSystemTest, AFileIsReadOnlySoFarPastTheSizeItHadWhenOpened)
+{
+    struct Case
+    {
+        off_t growBy;
+        bool read;
+    };
+    const Case cases[] = {
+        { 0, true },
+        { 1000, true }, // a log appended to meanwhile: read to its new end
+        { off_t(FileReader::kReadBeyond) - 10, true },
+        { off_t(8) << 20, false },
+    };
+    Folder folder;
+    FsError error;
+    ASSERT_TRUE(folder.open(root(), error));
+    FileReader reader;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("grows by " + std::to_string(c.growBy));
+        writeFile(path("log.txt"), "0123456789");
+        Growing::file = path("log.txt");
+        Growing::growBy = c.growBy;
+        Growing::grown = false;
+        setFaultHook(&Growing::hook);
+        error.clear();
+        const bool read = reader.read(folder, "log.txt", error);
+        setFaultHook(nullptr);
+        EXPECT_TRUE(Growing::grown);
+        EXPECT_EQ(read, c.read) << error.reason;
+        if (c.read) {
+            EXPECT_EQ(reader.content().size(), std::size_t(10 + c.growBy));
+            EXPECT_EQ(reader.content().substr(0, 10), "0123456789");
+        } else {
+            EXPECT_EQ(error.path, path("log.txt"));
+            EXPECT_NE(error.reason.find("grew"), std::string::npos) << error.reason;
+            EXPECT_FALSE(reader.isOpen());
+        }
+    }
+}
+
+// Broke: reading /proc/self/pagemap took all memory; reading /sys/class/zram-control/hot_add
+// made a new device. Files of pseudo file systems are kernel state: refused, never read.
+TEST_F(FileSystemTest, FilesOfPseudoFileSystemsAreRefusedUnread)
+{
+    struct Case
+    {
+        const char *folder;
+        const char *name;
+        const char *type;
+    };
+    const Case cases[] = {
+        { "/proc/self", "pagemap", "proc" },
+        { "/proc", "meminfo", "proc" },
+        { "/sys/kernel", "uevent_seqnum", "sysfs" },
+    };
+    FileReader reader;
+    writeFile(path("real.txt"), "text");
+    int checked = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + "/" + c.name);
+        Folder folder;
+        FsError error;
+        if (!folder.open(c.folder, error) || ::faccessat(folder.fd(), c.name, R_OK, 0) != 0)
+            continue; // not mounted here
+        ++checked;
+        ASSERT_NE(pseudoFileSystemName(folder.fd()), nullptr);
+        EXPECT_STREQ(pseudoFileSystemName(folder.fd()), c.type);
+        FailDevice count(FaultOp::Read, 0, 0);
+        EXPECT_FALSE(reader.read(folder, c.name, error));
+        EXPECT_EQ(count.calls(FaultOp::Read), 0);
+        EXPECT_EQ(error.path, std::string(c.folder) + "/" + c.name);
+        EXPECT_NE(error.reason.find(c.type), std::string::npos) << error.reason;
+
+        // The same reader goes on reading real files.
+        Folder real;
+        ASSERT_TRUE(real.open(root(), error));
+        EXPECT_EQ(pseudoFileSystemName(real.fd()), nullptr);
+        ASSERT_TRUE(reader.read(real, "real.txt", error)) << error.reason;
+        EXPECT_EQ(reader.content(), "text");
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "neither /proc nor /sys is mounted";
+}
+
+// The run's share of descriptors starts from what the process holds already.
+TEST_F(FileSystemTest, OpenDescriptorsAreCounted)
+{
+    const std::size_t before = openDescriptorCount();
+    int fds[3];
+    for (int &fd : fds)
+        fd = ::open(root().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(openDescriptorCount(), before + 3);
+    for (const int fd : fds)
+        ::close(fd);
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_TRUE(addressSpaceFor(std::size_t(1) << 20));
+}
+
 } // namespace
 } // namespace orvane::platform

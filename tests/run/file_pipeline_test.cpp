@@ -63,12 +63,13 @@ Folders makeFolders(TempTree &tree, int folders, int count)
 // is closed, by the time the closer is gone, however many threads close them.
 TEST(DescriptorCloser, ClosesEveryDescriptorHandedOverBeforeItIsGone)
 {
-    for (const unsigned threads : { 0u, 1u, 8u }) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
+    for (const auto &[threads, queued] : { std::pair { 0u, 256 }, std::pair { 1u, 256 },
+                                           std::pair { 8u, 256 }, std::pair { 8u, 3 } }) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", queued " + std::to_string(queued));
         TempTree tree;
         std::vector<int> fds;
         {
-            DescriptorCloser closer(threads);
+            DescriptorCloser closer(threads, std::size_t(queued));
             for (int i = 0; i < 200; ++i) {
                 const std::string name = "old" + std::to_string(i) + ".txt";
                 tree.write(name, std::string(5000, 'x'));
@@ -85,6 +86,46 @@ TEST(DescriptorCloser, ClosesEveryDescriptorHandedOverBeforeItIsGone)
         }
         EXPECT_TRUE(tree.allEntries().empty());
     }
+}
+
+// Closing as slowly as a disk that trims freed blocks one file at a time.
+int slowClose(int fd)
+{
+    ::usleep(5000);
+    return ::close(fd);
+}
+
+// Broke: with 100,000 files at `ulimit -n 4096`, 56,463 files failed with "Too many open
+// files": replaced originals queued for the closing threads faster than those closed them,
+// without a bound. Now no more than the queue's share wait (plus one in each thread's hand);
+// the one handed over beyond that is closed at once by the caller.
+TEST(DescriptorCloser, HoldsNoMoreThanItsShareWhenClosingIsSlow)
+{
+    TempTree tree;
+    constexpr unsigned kThreads = 2;
+    constexpr std::size_t kQueued = 4;
+    std::vector<int> fds;
+    std::size_t mostOpen = 0;
+    {
+        DescriptorCloser closer(kThreads, kQueued, slowClose);
+        ASSERT_EQ(closer.threads(), kThreads);
+        for (int i = 0; i < 40; ++i) {
+            const int fd = ::open(tree.root().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            fds.push_back(fd);
+            closer.close(fd);
+            // A number closed is reused by the next open: count each number once.
+            std::set<int> open;
+            for (const int handed : fds) {
+                if (::fcntl(handed, F_GETFD) >= 0)
+                    open.insert(handed);
+            }
+            mostOpen = std::max(mostOpen, open.size());
+        }
+    }
+    EXPECT_LE(mostOpen, kQueued + kThreads);
+    for (const int fd : fds)
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)

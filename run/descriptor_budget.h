@@ -1,0 +1,33 @@
+#pragma once
+
+// How one run shares out the descriptors the process may hold open. Everything the run keeps
+// open beyond the file in hand is work done ahead or put off (folders listed ahead, files
+// prepared ahead, replaced originals waiting to be closed, folders waiting for a sync), so
+// each gets a share fixed at the start of the run, and what finds its share full does the
+// work at once instead (closes or syncs itself, lists nothing further ahead). A low limit
+// makes the run slower, never makes a file or folder fail with "Too many open files".
+
+#include <cstddef>
+
+namespace orvane {
+
+struct DescriptorBudget
+{
+    std::size_t window = 1; // files the pipeline holds (each: the original and its temporary)
+    std::size_t foldersAhead = 0; // folders opened and listed ahead of the walk
+    std::size_t closing = 0; // replaced originals queued for the closing threads
+    std::size_t syncing = 0; // folders queued for a background sync
+    std::size_t devices = 0; // file systems with a descriptor kept for batched syncs
+    std::size_t depth = 0; // folders the walk holds on its way down, beside those ahead
+
+    // For a process that may open `limit` descriptors and holds `inUse` of them already.
+    static DescriptorBudget forLimit(std::size_t limit, std::size_t inUse);
+    // For this process now: its limit raised as far as it may be, less what is open.
+    static DescriptorBudget forProcess();
+
+    // Folders that may be listed ahead while the walk holds `held` folders on its way down
+    // (the search folder and those below it): deep trees take their descriptors from here.
+    std::size_t foldersAheadWith(std::size_t held) const;
+};
+
+} // namespace orvane

@@ -1,0 +1,165 @@
+// The built program under the limits a real machine sets (`ulimit -n`, `ulimit -v`): it
+// works slower within them, and never fails a file or aborts for want of a descriptor, a
+// thread or memory.
+
+#include "tests/run/run_test_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+using test::TempTree;
+
+struct Limited
+{
+    int status = -1; // exit status, or -100 - signal
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs the program replacing "cat" by "dog" under `root`, with `resource` limited to `value`
+// (soft and hard, as `ulimit` sets them).
+Limited runLimited(const std::string &root, int resource, rlim_t value)
+{
+    TempTree scratch;
+    const std::string outPath = scratch.path("out");
+    const std::string errPath = scratch.path("err");
+    const std::vector<std::string> arguments
+        = { ORVANE_CLI_PATH, "--path", root,     "--mask", "*.txt",
+            "--find",        "cat",    "--text", "dog",    "--paths" };
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        const rlimit limit { value, value };
+        if (::setrlimit(resource, &limit) != 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Limited result;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+    result.out = readAll(outPath);
+    result.err = readAll(errPath);
+    return result;
+}
+
+void writeQuickly(const std::string &path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// Folders `levels` deep with `fanOut` subfolders each and `files` files in every folder;
+// returns the files, relative to the root.
+std::vector<std::string> makeTree(const TempTree &tree, const std::string &at, int levels,
+                                  int fanOut, int files)
+{
+    std::vector<std::string> made;
+    if (!at.empty())
+        tree.mkdir(at);
+    for (int i = 0; i < files; ++i) {
+        made.push_back((at.empty() ? "" : at + "/") + "f" + std::to_string(i) + ".txt");
+        writeQuickly(tree.path(made.back()), "a cat " + std::to_string(i));
+    }
+    if (levels > 0) {
+        for (int d = 0; d < fanOut; ++d) {
+            const std::vector<std::string> below
+                = makeTree(tree, (at.empty() ? "" : at + "/") + "d" + std::to_string(d), levels - 1,
+                           fanOut, files);
+            made.insert(made.end(), below.begin(), below.end());
+        }
+    }
+    return made;
+}
+
+// Broke: "Too many open files". With 100,000 files in one folder at `ulimit -n 4096`, 56,463
+// files failed (replaced originals queued for closing without a bound); at `ulimit -n 20`
+// whole folders were skipped (and 411 of 800 files failed at `ulimit -n 24`). Every file
+// is now rewritten, only slower.
+TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
+{
+    struct Case
+    {
+        const char *name;
+        rlim_t descriptors;
+        int levels, fanOut, files;
+    };
+    const Case cases[] = {
+        // Many more files than descriptors, in one folder (fewer than 20,000: this disk is
+        // mounted with `discard` and takes long to remove many).
+        { "800 files in one folder, ulimit -n 24", 24, 0, 0, 800 },
+        { "40 folders four deep, ulimit -n 20", 20, 3, 3, 3 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const std::vector<std::string> files = makeTree(tree, "", c.levels, c.fanOut, c.files);
+        const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, c.descriptors);
+        EXPECT_EQ(run.status, 0);
+        // With --paths the summary goes to standard error, and it is all that does.
+        EXPECT_EQ(run.err,
+                  "Replaced " + std::to_string(files.size()) + " files in "
+                      + std::to_string(files.size()) + " files\n");
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::ptrdiff_t(files.size()));
+        std::size_t rewritten = 0;
+        for (const std::string &file : files)
+            rewritten += tree.read(file).starts_with("a dog ") ? 1 : 0;
+        EXPECT_EQ(rewritten, files.size());
+    }
+}
+
+// Broke: under `ulimit -v 150000` the program aborted (std::system_error, then "terminate
+// called recursively") before touching a file: each thread started took address space
+// the run then lacked. It now starts only the threads that leave room, and does the work.
+TEST(CliLimits, LittleAddressSpaceMeansFewerThreadsNeverAnAbort)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any such limit allows";
+#else
+    TempTree tree;
+    const std::vector<std::string> files = makeTree(tree, "", 2, 3, 5);
+    const Limited run = runLimited(tree.root(), RLIMIT_AS, rlim_t(150000) * 1024);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "Replaced " + std::to_string(files.size()) + " files in "
+                  + std::to_string(files.size()) + " files\n");
+    std::size_t rewritten = 0;
+    for (const std::string &file : files)
+        rewritten += tree.read(file).starts_with("a dog ") ? 1 : 0;
+    EXPECT_EQ(rewritten, files.size());
+#endif
+}
+
+} // namespace
+} // namespace orvane

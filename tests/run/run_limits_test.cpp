@@ -1,0 +1,194 @@
+// A run within the machine's limits: descriptors, threads and memory that cannot be had make
+// it slower or end it with a failure told, never abort it or fail files; and the folders of
+// pseudo file systems (proc, sysfs, ...) are not searched.
+
+#include "run/batch_run.h"
+#include "run/descriptor_budget.h"
+#include "tests/run/run_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+using test::FakeFacts;
+using test::RecordingSink;
+using test::TempTree;
+
+// What the run may hold open at once, its shares added up, stays below the limit, with
+// room left for the walk's own file and the rest of the process; the window never closes.
+TEST(DescriptorBudget, SharesAddUpToLessThanTheLimit)
+{
+    for (const std::size_t limit :
+         { std::size_t(16), std::size_t(20), std::size_t(40), std::size_t(64), std::size_t(256),
+           std::size_t(4096), std::size_t(20000), std::size_t(1) << 30, SIZE_MAX }) {
+        for (const std::size_t inUse : { 3, 12, 60 }) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + ", in use " + std::to_string(inUse));
+            const DescriptorBudget budget = DescriptorBudget::forLimit(limit, inUse);
+            EXPECT_GE(budget.window, 1u);
+            const std::size_t held = budget.depth + budget.devices + budget.closing + budget.syncing
+                + budget.foldersAhead + 2 * budget.window;
+            if (limit >= 64 && inUse < limit / 2) {
+                EXPECT_LT(inUse + held, limit - 8);
+                EXPECT_GE(budget.window, 4u);
+            }
+            // Folders held on the way down beyond the depth share come out of those ahead.
+            EXPECT_EQ(budget.foldersAheadWith(budget.depth), budget.foldersAhead);
+            EXPECT_EQ(budget.foldersAheadWith(budget.depth + budget.foldersAhead + 5), 0u);
+        }
+    }
+    const DescriptorBudget roomy = DescriptorBudget::forLimit(1 << 20, 10);
+    EXPECT_EQ(roomy.window, 512u);
+    EXPECT_EQ(roomy.foldersAhead, 64u);
+}
+
+// Undoes a mount when the test leaves, however it leaves: before the tree is removed.
+struct Mounted
+{
+    std::string where;
+    bool ok = false;
+    Mounted(const std::string &at, const char *type)
+        : where(at)
+    {
+        ok = ::mount(type, at.c_str(), type, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+    }
+    ~Mounted()
+    {
+        if (ok)
+            ::umount2(where.c_str(), MNT_DETACH);
+    }
+};
+
+// Broke: Just Find over /proc with "*.*" drove the machine out of memory (a file reporting
+// size 0 read with no bound), and reading /sys/class/zram-control/hot_add made a device. A
+// folder on a pseudo file system is now reported once and not searched, whether met inside
+// the tree or named as the search path.
+TEST(RunLimits, PseudoFileSystemsAreReportedOnceAndNotSearched)
+{
+    TempTree tree;
+    tree.write("a.txt", "cat");
+    tree.write("sub/b.txt", "cat");
+    tree.mkdir("kernel");
+    Mounted proc(tree.path("kernel"), "proc");
+    if (!proc.ok)
+        GTEST_SKIP() << "cannot mount proc here: " << std::strerror(errno);
+
+    for (const ActionKind action : { ActionKind::JustFind, ActionKind::ReplaceWith }) {
+        SCOPED_TRACE(action == ActionKind::JustFind ? "find" : "replace");
+        tree.write("a.txt", "cat");
+        tree.write("sub/b.txt", "cat");
+        RunState state;
+        RecordingSink sink;
+        FakeFacts facts;
+        RunSettings settings = test::settingsFor(tree.root(), action, "cat", "dog");
+        // No file in proc passes this mask, so the test is safe to run where the folder is
+        // still searched: the endless /proc/self/pagemap is never read there.
+        settings.Mask = "*.txt";
+        ExecuteRun(settings, state, sink, facts);
+        ASSERT_EQ(sink.failures.size(), 1u);
+        EXPECT_EQ(sink.failures[0].path, tree.path("kernel"));
+        EXPECT_EQ(sink.failures[0].reason,
+                  "not searched: it is a proc file system (kernel state, not files)");
+        EXPECT_EQ(sink.rows.size(), 2u);
+        for (const ResultRow &row : sink.rows)
+            EXPECT_EQ(row.FolderPath.find(tree.path("kernel")), std::string::npos);
+        EXPECT_EQ(state.ScannedCount.load(), 2);
+    }
+
+    // Named as the search path itself.
+    RunState state;
+    RecordingSink sink;
+    FakeFacts facts;
+    RunSettings settings = test::settingsFor(tree.path("kernel"), ActionKind::JustFind, "cat");
+    settings.Mask = "*.txt";
+    ExecuteRun(settings, state, sink, facts);
+    ASSERT_EQ(sink.failures.size(), 1u);
+    EXPECT_EQ(sink.failures[0].path, tree.path("kernel"));
+    EXPECT_TRUE(sink.rows.empty());
+    EXPECT_EQ(state.ScannedCount.load(), 0);
+}
+
+// Broke: under `ulimit -v 150000` the program aborted (std::system_error from a thread that
+// could not be started, then "terminate called recursively") before touching a file. With
+// no thread to be had at all, the walk now does every file itself.
+TEST(RunLimits, NoThreadToBeHadMeansTheWalkDoesEveryFileItself)
+{
+    TempTree tree;
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i)
+        tree.write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "a cat");
+    const std::string chown = "chown -R 65534:65534 '" + tree.root() + "'";
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+
+    // In a child, as a user without privileges: root is not held to RLIMIT_NPROC.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit none { 0, 0 };
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(3);
+        RunState state;
+        RecordingSink sink;
+        FakeFacts facts;
+        ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state,
+                   sink, facts);
+        if (!sink.failures.empty())
+            ::_exit(1);
+        for (int i = 0; i < kFiles; ++i) {
+            if (tree.read("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt")
+                != "a dog")
+                ::_exit(2);
+        }
+        ::_exit(sink.rows.size() == std::size_t(kFiles) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a file failed, 2: a file not rewritten, "
+                                         "3: no privileges to drop, 4: rows missing";
+}
+
+// A sink whose first row cannot be had, as an allocation that fails deep in a run.
+class NoMemorySink : public RecordingSink
+{
+public:
+    void fileListed(const ResultRow &, std::int64_t) override { throw std::bad_alloc(); }
+};
+
+// Memory that runs out in the middle of a run ends it with that failure told (the command
+// line then exits 2), never an abort; nothing half done is left: no temporary file stays,
+// and every file is either as it was or wholly rewritten.
+TEST(RunLimits, MemoryRunningOutEndsTheRunWithAFailureTold)
+{
+    TempTree tree;
+    for (int i = 0; i < 40; ++i)
+        tree.write("d/f" + std::to_string(i) + ".txt", "a cat");
+    RunState state;
+    NoMemorySink sink;
+    FakeFacts facts;
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
+    ASSERT_EQ(sink.failures.size(), 1u);
+    EXPECT_EQ(sink.failures[0].path, tree.root());
+    EXPECT_EQ(sink.failures[0].reason, "the run stopped here: out of memory");
+    const std::vector<std::string> entries = tree.allEntries();
+    EXPECT_EQ(entries.size(), 41u) << ::testing::PrintToString(entries); // the folder, 40 files
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = tree.read("d/f" + std::to_string(i) + ".txt");
+        EXPECT_TRUE(text == "a cat" || text == "a dog") << text;
+    }
+}
+
+} // namespace
+} // namespace orvane
