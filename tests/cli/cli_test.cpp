@@ -537,8 +537,8 @@ TEST(CliProgram, UsageErrorsLeaveTheTreeUntouched)
 void makeDiffTree(const TempTree &tree)
 {
     tree.write("crlf.txt", "cat\r\nx\r\ncat cat\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\ncat");
-    tree.write("bytes.txt",
-               std::string("\xff\xfe cat \xc3\x28\n\0\nl\nl\nl\nl\nl\nl\nl\ncat\n", 33));
+    static constexpr char kBytes[] = "\xff\xfe cat \xc3\x28\n\0\nl\nl\nl\nl\nl\nl\nl\ncat\n";
+    tree.write("bytes.txt", std::string(kBytes, sizeof kBytes - 1));
     tree.write("sub/with space.htm", "<a>old</a>\n\n<a>\nold\n</a> cat\nend without line feed");
     tree.write("sub/n\xe9.txt", "cat");
     tree.write("sub/deeper/near.txt",
