@@ -196,20 +196,31 @@ TEST(RunLimits, MemoryRunningOutEndsTheRunWithAFailureTold)
 // not, once; nothing outside the search folder, nor in the new folder, is touched.
 TEST(RunLimits, AnAncestorSwappedWhileClosedIsReportedNotFollowed)
 {
-    constexpr int kLevels = 12;
+    constexpr int kLevels = 6;
     for (const bool byLink : { true, false }) {
         SCOPED_TRACE(byLink ? "replaced by a link to a folder outside" : "replaced by a folder");
         TempTree tree;
-        // in/a/c1/.../c12, a file in each level; out/ is the same chain, outside.
+        // in/a holds folders; the one listed first (the walk's order) leads down a chain
+        // c2/.../c12, a file in each level, and the others, each with a file, come after it.
+        // out/ holds the same, outside the search folder.
+        for (int i = 0; i < 6; ++i)
+            tree.mkdir("in/a/x" + std::to_string(i));
+        const std::vector<std::string> order = tree.listing("in/a");
         std::vector<std::string> chain { "f.txt" };
-        std::string at;
-        for (int level = 1; level <= kLevels; ++level) {
+        std::string at = order[0] + "/";
+        chain.push_back(at + "f.txt");
+        for (int level = 2; level <= kLevels; ++level) {
             at += "c" + std::to_string(level) + "/";
             chain.push_back(at + "f.txt");
         }
-        for (const std::string &file : chain) {
-            tree.write("in/a/" + file, "a cat");
-            tree.write("out/" + file, "a cat");
+        std::vector<std::string> after;
+        for (std::size_t i = 1; i < order.size(); ++i)
+            after.push_back(order[i] + "/f.txt");
+        for (const std::vector<std::string> *files : { &chain, &after }) {
+            for (const std::string &file : *files) {
+                tree.write("in/a/" + file, "a cat");
+                tree.write("out/" + file, "a cat");
+            }
         }
         tree.write("in/b/f.txt", "a cat");
         const std::string deepest = "/c" + std::to_string(kLevels) + "/f.txt";
@@ -237,8 +248,10 @@ TEST(RunLimits, AnAncestorSwappedWhileClosedIsReportedNotFollowed)
                         != 0)
                     ::_exit(4);
                 if (!byLink) {
-                    for (const std::string &file : chain)
-                        tree.write("in/a/" + file, "a cat");
+                    for (const std::vector<std::string> *files : { &chain, &after }) {
+                        for (const std::string &file : *files)
+                            tree.write("in/a/" + file, "a cat");
+                    }
                 }
             };
             ExecuteRun(test::settingsFor(tree.path("in"), ActionKind::ReplaceWith, "cat", "dog"),
@@ -258,11 +271,15 @@ TEST(RunLimits, AnAncestorSwappedWhileClosedIsReportedNotFollowed)
                   tree.path("in/a")
                       + "|changed during the run (moved, removed or replaced): its remaining "
                         "subfolders were not searched\n");
-        for (const std::string &file : chain) {
-            EXPECT_EQ(tree.read("out/" + file), "a cat") << file;
-            EXPECT_EQ(tree.read("moved/" + file), "a dog") << file; // done before the swap
-            if (!byLink) {
-                EXPECT_EQ(tree.read("in/a/" + file), "a cat") << file;
+        for (const std::vector<std::string> *files : { &chain, &after }) {
+            for (const std::string &file : *files) {
+                EXPECT_EQ(tree.read("out/" + file), "a cat") << file;
+                if (!byLink) {
+                    EXPECT_EQ(tree.read("in/a/" + file), "a cat") << file;
+                }
+                // The chain was done before the swap; what came after it in the folder that
+                // was moved away is no longer reached by a name the walk can trust.
+                EXPECT_EQ(tree.read("moved/" + file), files == &chain ? "a dog" : "a cat") << file;
             }
         }
         EXPECT_EQ(tree.read("in/b/f.txt"), "a dog");
