@@ -105,22 +105,38 @@ std::vector<std::string> makeTree(const TempTree &tree, const std::string &at, i
     return made;
 }
 
-// A chain of folders `levels` deep under `at`: in each, `files` files, a side folder with
+// A folder on tmpfs, removed with all it holds when the test leaves.
+struct MemoryFolder
+{
+    std::string path;
+    MemoryFolder()
+    {
+        char name[] = "/dev/shm/orvane-limits-XXXXXX";
+        if (::mkdtemp(name))
+            path = name;
+    }
+    ~MemoryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// A chain of folders `levels` deep under `root`: in each, `files` files, a side folder with
 // `files` more, and the next level. Walking back up past each side folder makes the walk
 // reopen the ancestors it had to close on the way down.
-std::vector<std::string> makeComb(const TempTree &tree, const std::string &at, int levels,
-                                  int files)
+std::vector<std::string> makeComb(const std::string &root, int levels, int files)
 {
     std::vector<std::string> made;
-    std::string folder = at;
+    std::string folder;
     for (int level = 0; level < levels; ++level) {
         folder += (folder.empty() ? "" : "/") + std::string("c") + std::to_string(level);
-        tree.mkdir(folder);
-        tree.mkdir(folder + "/side");
-        for (int i = 0; i < files; ++i) {
-            for (const std::string &in : { folder, folder + "/side" }) {
+        for (const std::string &in : { folder, folder + "/side" }) {
+            EXPECT_EQ(::mkdir((root + "/" + in).c_str(), 0755), 0) << in;
+            for (int i = 0; i < files; ++i) {
                 made.push_back(in + "/f" + std::to_string(i) + ".txt");
-                writeQuickly(tree.path(made.back()), "a cat " + std::to_string(i));
+                writeQuickly(root + "/" + made.back(), "a cat " + std::to_string(i));
             }
         }
     }
@@ -154,10 +170,13 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempTree tree;
+        // Many folders are made and removed on tmpfs in a moment, on this disk slowly.
+        const MemoryFolder memory;
+        const std::string root = c.comb && !memory.path.empty() ? memory.path : tree.root();
         const std::vector<std::string> files = c.comb
-            ? makeComb(tree, "", c.levels, c.files)
+            ? makeComb(root, c.levels, c.files)
             : makeTree(tree, "", c.levels, c.fanOut, c.files);
-        const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, c.descriptors);
+        const Limited run = runLimited(root, RLIMIT_NOFILE, c.descriptors);
         EXPECT_EQ(run.status, 0);
         // With --paths the summary goes to standard error, and it is all that does.
         EXPECT_EQ(run.err,
@@ -166,7 +185,7 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::ptrdiff_t(files.size()));
         std::size_t rewritten = 0;
         for (const std::string &file : files)
-            rewritten += tree.read(file).starts_with("a dog ") ? 1 : 0;
+            rewritten += readAll(root + "/" + file).starts_with("a dog ") ? 1 : 0;
         EXPECT_EQ(rewritten, files.size());
     }
 }
@@ -190,11 +209,23 @@ TEST(CliLimits, LinksIntoManyFoldersNeverFailForWantOfDescriptors)
                                 tree.path("links/l" + n + ".txt").c_str()),
                       0);
         }
+        // A link followed late still refuses a file with a safety copy beside it.
+        tree.mkdir("g");
+        writeQuickly(tree.path("g/f.dat"), "a cat");
+        writeQuickly(tree.path("g/.f.dat.orvane-k3x9q2ab.orig"), "a cat");
+        ASSERT_EQ(::symlink("../g/f.dat", tree.path("links/guarded.txt").c_str()), 0);
+
         const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, descriptors);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err,
-                  "Replaced " + std::to_string(kLinks) + " files in " + std::to_string(kLinks)
-                      + " files\n");
+        EXPECT_EQ(run.status, 2); // a file refused
+        EXPECT_TRUE(run.err.ends_with("Replaced " + std::to_string(kLinks) + " files in "
+                                      + std::to_string(kLinks + 1) + " files\n"))
+            << run.err;
+        EXPECT_NE(run.err.find(tree.path("links/guarded.txt")
+                               + ": not touched: the file it leads to has a safety copy"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("Too many open files"), std::string::npos) << run.err;
+        EXPECT_EQ(tree.read("g/f.dat"), "a cat");
         for (int i = 0; i < kLinks; ++i) {
             const std::string n = std::to_string(i);
             EXPECT_EQ(tree.read("t" + n + "/f.dat"), "a dog " + n);
@@ -202,24 +233,6 @@ TEST(CliLimits, LinksIntoManyFoldersNeverFailForWantOfDescriptors)
         }
     }
 }
-
-// A folder on tmpfs, removed with all it holds when the test leaves.
-struct MemoryFolder
-{
-    std::string path;
-    MemoryFolder()
-    {
-        char name[] = "/dev/shm/orvane-limits-XXXXXX";
-        if (::mkdtemp(name))
-            path = name;
-    }
-    ~MemoryFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // The limit as a user meets it: 20,000 files in one folder at `ulimit -n 256` (before the
 // budget, most of them failed with "Too many open files"). On tmpfs, where making and
