@@ -15,9 +15,13 @@ constexpr std::size_t kMaxClosing = 1024;
 constexpr std::size_t kMaxSyncing = 16;
 constexpr std::size_t kMaxDevices = 4;
 constexpr std::size_t kMaxDepth = 32;
+constexpr std::size_t kMaxLinkFolders = 64;
 // What the walk itself may hold beside the pipeline while on one file: a link's target and
 // its folder, a rewrite of it, an in-place safety copy and its folder, a folder's sync.
 constexpr std::size_t kWalkOwn = 6;
+// The folders the walk holds whatever the depth: the search folder, the folder it is in, and
+// one more while it enters a subfolder or reopens an ancestor it had closed.
+constexpr std::size_t kWalkLevels = 3;
 
 } // namespace
 
@@ -26,7 +30,7 @@ DescriptorBudget DescriptorBudget::forLimit(std::size_t limit, std::size_t inUse
     // Left to the rest of the process: a window's threads open files of their own (icons,
     // fonts, the MIME database) while a run goes on.
     const std::size_t spare = 4 + std::min<std::size_t>(limit, 1 << 20) / 64;
-    const std::size_t taken = inUse + spare + kWalkOwn;
+    const std::size_t taken = inUse + spare + kWalkOwn + kWalkLevels;
     std::size_t free = limit > taken ? std::min<std::size_t>(limit - taken, 1 << 20) : 0;
 
     DescriptorBudget budget;
@@ -38,7 +42,8 @@ DescriptorBudget DescriptorBudget::forLimit(std::size_t limit, std::size_t inUse
     budget.closing = std::min(kMaxClosing, free / 8);
     budget.syncing = std::min(kMaxSyncing, free / 16);
     budget.foldersAhead = std::min(kMaxFoldersAhead, free / 8);
-    free -= budget.closing + budget.syncing + budget.foldersAhead;
+    budget.linkFolders = std::min(kMaxLinkFolders, free / 16);
+    free -= budget.closing + budget.syncing + budget.foldersAhead + budget.linkFolders;
     // The walk's own file is one of the window's: it is never smaller than one.
     budget.window = std::clamp<std::size_t>(free / 2, 1, kMaxWindow);
     return budget;
@@ -48,12 +53,6 @@ DescriptorBudget DescriptorBudget::forProcess()
 {
     const std::size_t limit = platform::raiseOpenFileLimit();
     return forLimit(limit, platform::openDescriptorCount());
-}
-
-std::size_t DescriptorBudget::foldersAheadWith(std::size_t held) const
-{
-    const std::size_t over = held > depth ? held - depth : 0;
-    return foldersAhead > over ? foldersAhead - over : 0;
 }
 
 } // namespace orvane

@@ -18,16 +18,17 @@ struct DescriptorBudget
     std::size_t closing = 0; // replaced originals queued for the closing threads
     std::size_t syncing = 0; // folders queued for a background sync
     std::size_t devices = 0; // file systems with a descriptor kept for batched syncs
-    std::size_t depth = 0; // folders the walk holds on its way down, beside those ahead
+    // Folders the walk keeps open on its way down, beside the search folder and the one it is
+    // in: deeper trees close their oldest and reopen them, by name and checked, coming back.
+    std::size_t depth = 0;
+    // Folders that links of queued folders lead into (one each, shared by the links that lead
+    // there): a link that finds none left is followed when the walk reaches it.
+    std::size_t linkFolders = 0;
 
     // For a process that may open `limit` descriptors and holds `inUse` of them already.
     static DescriptorBudget forLimit(std::size_t limit, std::size_t inUse);
     // For this process now: its limit raised as far as it may be, less what is open.
     static DescriptorBudget forProcess();
-
-    // Folders that may be listed ahead while the walk holds `held` folders on its way down
-    // (the search folder and those below it): deep trees take their descriptors from here.
-    std::size_t foldersAheadWith(std::size_t held) const;
 };
 
 } // namespace orvane

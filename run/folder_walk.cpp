@@ -131,6 +131,7 @@ FolderWalk::~FolderWalk()
 {
     // The workers go first: they use the folders and listings held here.
     m_pipeline.reset();
+    m_walkPipeline.reset();
 }
 
 void FolderWalk::run()
@@ -177,6 +178,7 @@ void FolderWalk::run()
     m_ancestors.clear();
     dropAhead();
     m_links.clear();
+    m_deferredLinks.clear();
     m_root = nullptr; // closes as this returns
     // A run that stopped early ends here: its renames too must be durable before it returns.
     reportFolderSyncFailures(true);
@@ -185,14 +187,18 @@ void FolderWalk::run()
                        true);
 }
 
-void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *listedAhead)
+void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhead)
 {
     if (m_listings.size() <= depth) {
         m_listings.push_back(std::make_unique<FolderListing>());
         m_folderAt.push_back(nullptr);
         m_subAt.push_back(0);
+        m_levelIds.push_back({});
+        m_lostAt.push_back(0);
     }
     m_folderAt[depth] = &folder;
+    m_lostAt[depth] = 0;
+    holdLevels(depth);
     if (listedAhead) {
         // Listed and queued while the walk was on the files before: take it over.
         std::swap(m_listings[depth], listedAhead->listing);
@@ -206,6 +212,8 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
     FolderListing &listing = *m_listings[depth];
 
     const bool finished = visitFiles(folder, listing, depth, listedAhead);
+    // The folders its links lead into are not held while its subfolders are walked.
+    m_links.clear();
     syncPendingFolder();
     // Stopped before a further file of this folder: no subfolders and no summary from here.
     if (!finished)
@@ -245,7 +253,10 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
                 m_ancestors.push_back(id);
                 WalkFolder(*taken.folder, depth + 1, &taken);
                 m_ancestors.pop_back();
+                taken.folder.reset();
                 recycle(taken);
+                if (!regainLevel(depth))
+                    break;
                 continue;
             }
             dropAhead(); // listed ahead for a folder the walk did not enter
@@ -259,12 +270,89 @@ void FolderWalk::WalkFolder(const Folder &folder, std::size_t depth, Ahead *list
             m_ancestors.push_back(id);
             WalkFolder(subfolder, depth + 1);
             m_ancestors.pop_back();
+            subfolder.close();
+            if (!regainLevel(depth))
+                break;
         }
     }
     // The last summary closes the run: every rename is durable and every failure told.
     if (depth == 0)
         reportFolderSyncFailures(true);
     writeSummary();
+}
+
+void FolderWalk::holdLevels(std::size_t depth)
+{
+    if (depth == 0) {
+        m_heldFrom = 1;
+        return;
+    }
+    // Open: the search folder, and levels m_heldFrom up to this one.
+    while (m_heldFrom < depth && depth - m_heldFrom > m_budget.depth)
+        closeLevel(m_heldFrom++);
+}
+
+void FolderWalk::closeLevel(std::size_t depth)
+{
+    Folder &folder = *m_folderAt[depth];
+    // The identity of what is really open, not of what the name showed before it was
+    // opened: a reopened folder must be this one.
+    FileStat stat;
+    m_levelIds[depth] = platform::statOpenFile(folder.fd(), stat) ? FileId { stat.dev, stat.ino }
+                                                                  : m_ancestors[depth];
+    // Its path stays for messages.
+    folder.adopt(-1, std::string(folder.path()));
+}
+
+bool FolderWalk::regainLevel(std::size_t depth)
+{
+    if (depth == 0) {
+        m_heldFrom = 1;
+        return true;
+    }
+    if (m_lostAt[depth]) {
+        m_heldFrom = depth + 1; // nothing held below the search folder
+        return false;
+    }
+    if (m_heldFrom <= depth)
+        return true; // still open
+    // Every level from the search folder's first subfolder down to this one is closed. Reopen
+    // them by the names walked, one at a time, each the folder it was; keep the deepest open
+    // as entering them would have.
+    const std::size_t first = depth > m_budget.depth ? depth - m_budget.depth : 1;
+    Folder passing; // a level above `first`, open only to reach the next
+    const Folder *parent = m_folderAt[0];
+    for (std::size_t k = 1; k <= depth; ++k) {
+        Folder opened;
+        platform::FsError error;
+        FileStat stat;
+        const char *name = m_listings[k - 1]->name(m_subAt[k - 1]);
+        const bool reached = opened.openAt(*parent, name, error);
+        if (!reached || !platform::statOpenFile(opened.fd(), stat)
+            || FileId { stat.dev, stat.ino } != m_levelIds[k]) {
+            std::string reason = "changed during the run (moved, removed or replaced): its "
+                                 "remaining subfolders were not searched";
+            if (!reached && error.code != ELOOP && error.code != ENOTDIR && error.code != ENOENT)
+                reason += " (" + error.reason + ")";
+            report(m_folderAt[k]->path(), std::move(reason));
+            for (std::size_t j = first; j < k; ++j)
+                closeLevel(j);
+            for (std::size_t j = k; j <= depth; ++j)
+                m_lostAt[j] = 1;
+            m_heldFrom = depth + 1;
+            return false;
+        }
+        if (k < first) {
+            passing = std::move(opened);
+            parent = &passing;
+        } else {
+            *m_folderAt[k] = std::move(opened);
+            parent = m_folderAt[k];
+            passing.close();
+        }
+    }
+    m_heldFrom = first;
+    return true;
 }
 
 bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, std::size_t depth,
@@ -406,8 +494,16 @@ void FolderWalk::queueFiles(const Folder &folder, const FolderListing &listing,
     m_pipeline->add(folder, candidates);
 }
 
+std::size_t FolderWalk::heldLinkFolders() const
+{
+    std::size_t held = m_links.folders.size();
+    for (const Ahead &ahead : m_aheads)
+        held += ahead.links.folders.size();
+    return held;
+}
+
 void FolderWalk::resolveLink(const Folder &folder, const char *name, LinkTargets &links,
-                             LinkTarget &target)
+                             LinkTarget &target, bool atWalk)
 {
     // The way from the search folder: the folder's path below it, then the link.
     std::string_view below = folder.path();
@@ -454,6 +550,12 @@ void FolderWalk::resolveLink(const Folder &folder, const char *name, LinkTargets
             target.folder = held.get();
     }
     if (!target.folder) {
+        // A descriptor beyond the share is never taken: the walk follows the link again when
+        // it gets there, and holds the folder only while on it.
+        if (!atWalk && heldLinkFolders() >= m_budget.linkFolders) {
+            target.deferred = true;
+            return;
+        }
         target.folder = targetFolder.get();
         links.folders.emplace_back(folderId, std::move(targetFolder));
     }
@@ -497,6 +599,8 @@ bool FolderWalk::visitLink(const Folder &folder, const char *name)
     if (m_nextLink >= m_links.targets.size())
         return true; // listed after a Stop: nothing was resolved
     const LinkTarget &target = *m_links.targets[m_nextLink++];
+    if (target.deferred)
+        return visitDeferredLink(folder, name);
     if (target.queued) {
         FilePipeline::Slot &slot = m_pipeline->take();
         if (slot.stopped)
@@ -509,6 +613,40 @@ bool FolderWalk::visitLink(const Folder &folder, const char *name)
         reportGuarded(m_filePath, *target.folder, target.copy, target.name, true);
         m_state.ScannedCount.fetch_add(1);
     }
+    return true;
+}
+
+bool FolderWalk::visitDeferredLink(const Folder &folder, const char *name)
+{
+    m_deferredLinks.clear();
+    LinkTarget &target = *m_deferredLinks.targets.emplace_back(std::make_unique<LinkTarget>());
+    resolveLink(folder, name, m_deferredLinks, target, true);
+    if (target.queued) {
+        // The files queued after it are the pipeline's: this one is done here, in its turn,
+        // by a pipeline of the walk's own with no thread and no descriptor kept.
+        if (!m_walkPipeline)
+            m_walkPipeline
+                = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1, &m_state.Running,
+                                                 m_settings.Preview, m_countFinds, 0, 0);
+        const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
+        const char *dataName = target.name.c_str();
+        m_walkPipeline->add(*target.folder, std::span(&dataName, 1));
+        FilePipeline::Slot &slot = m_walkPipeline->take();
+        if (slot.stopped) {
+            m_walkPipeline->reset();
+            m_deferredLinks.clear();
+            return false;
+        }
+        commitFile(folder, name, *target.folder, dataName, slot);
+        m_walkPipeline->release();
+    } else if (target.error.failed()) {
+        report(target.error);
+        m_state.ScannedCount.fetch_add(1); // as a file that failed to read
+    } else if (!target.copy.empty()) {
+        reportGuarded(m_filePath, *target.folder, target.copy, target.name, true);
+        m_state.ScannedCount.fetch_add(1);
+    }
+    m_deferredLinks.clear();
     return true;
 }
 
@@ -566,7 +704,7 @@ void FolderWalk::listAhead(std::size_t depth)
         return;
     // Enough work ahead for the workers and for each batched sync to cover many files,
     // within the descriptors left beside the folders the walk holds on its way down.
-    const std::size_t foldersAhead = m_budget.foldersAheadWith(depth + 1);
+    const std::size_t foldersAhead = m_budget.foldersAhead;
     if (m_aheads.size() >= foldersAhead || m_pipeline->pending() >= kFilesAhead)
         return;
 
@@ -606,6 +744,9 @@ void FolderWalk::listAhead(std::size_t depth)
         if (m_plan.empty())
             return;
         PlanFrame &parent = m_plan.back();
+        // An ancestor closed to keep within the budget: reopened when the walk is back in it.
+        if (!parent.folder->isOpen())
+            return;
         const std::size_t parentDepth = m_plan.size() - 1;
         const FolderListing &parentListing = *parent.listing;
 

@@ -57,6 +57,9 @@ private:
         platform::FsError error; // the way could not be followed: reported at the link
         std::string copy; // the target has a safety copy beside it: not touched
         bool queued = false; // handed to the pipeline, like a file of the folder
+        // Its folder would have taken a descriptor beyond the budget's share: followed again
+        // when the walk reaches the link, and done then on the walk's own thread.
+        bool deferred = false;
     };
     // The links of one queued folder, in listing order, and the folders their targets lie in.
     struct LinkTargets
@@ -70,8 +73,15 @@ private:
         }
     };
     // `listedAhead`: the folder was listed ahead, its files already queued.
-    void WalkFolder(const platform::Folder &folder, std::size_t depth,
-                    Ahead *listedAhead = nullptr);
+    void WalkFolder(platform::Folder &folder, std::size_t depth, Ahead *listedAhead = nullptr);
+    // Keeps the folders the walk holds on its way down within the budget: entering `depth`
+    // closes the oldest ancestors beyond the share (never the search folder).
+    void holdLevels(std::size_t depth);
+    void closeLevel(std::size_t depth);
+    // Back at `depth` from a subfolder: reopens its folder if it was closed, by name from
+    // the search folder one level at a time (O_NOFOLLOW), each the same folder it was. False
+    // when it is not (reported once): its remaining subfolders are not searched.
+    bool regainLevel(std::size_t depth);
     // Visits the folder's own files; false when Stop was met before a further file.
     bool visitFiles(const platform::Folder &folder, const platform::FolderListing &listing,
                     std::size_t depth, bool queued);
@@ -86,8 +96,12 @@ private:
                     LinkTargets &links);
     // Follows the link `name` of `folder` beneath the search folder, without a path string
     // reaching outside it, to a regular file.
+    // `atWalk`: the walk follows it now, holding its folder only while on it; otherwise a
+    // folder beyond the budget's share defers it.
     void resolveLink(const platform::Folder &folder, const char *name, LinkTargets &links,
-                     LinkTarget &target);
+                     LinkTarget &target, bool atWalk = false);
+    // Descriptors held for the folders that links of queued folders lead into.
+    std::size_t heldLinkFolders() const;
     // The safety copies (".<name>.orvane-XXXXXXXX.orig") among the listing's entries.
     void findSafetyCopies(const platform::FolderListing &listing,
                           std::vector<std::size_t> &copies) const;
@@ -118,6 +132,8 @@ private:
                     FilePipeline::Slot &slot);
     // A link of the folder being visited whose name passed the mask.
     bool visitLink(const platform::Folder &folder, const char *name);
+    // A link deferred while queued: followed now and done on this thread.
+    bool visitDeferredLink(const platform::Folder &folder, const char *name);
     // `unchanged` holds the facts as read when the file was not rewritten; otherwise they
     // are taken anew.
     // `newSize`: the size a preview says the file would have, or -1.
@@ -179,8 +195,16 @@ private:
     std::unordered_map<FileId, std::vector<std::string>, FileIdHash> m_copiesInTargetFolders;
     platform::FolderListing m_targetListing;
     // Per depth: the open folder, and the entry of the subfolder being walked.
-    std::vector<const platform::Folder *> m_folderAt;
+    std::vector<platform::Folder *> m_folderAt;
     std::vector<std::size_t> m_subAt;
+    // Levels from m_heldFrom to the current one (and the search folder) are open; those
+    // above were closed with the identity recorded here, or lost: changed meanwhile.
+    std::size_t m_heldFrom = 1;
+    std::vector<FileId> m_levelIds;
+    std::vector<char> m_lostAt;
+    // Links whose folders found no descriptor left when they were queued, done at the walk.
+    LinkTargets m_deferredLinks;
+    std::unique_ptr<FilePipeline> m_walkPipeline;
     // The next folders of the walk, opened and listed ahead in walk order, their files queued.
     struct Ahead
     {

@@ -5,6 +5,7 @@
 #include "tests/run/run_test_support.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +105,44 @@ std::vector<std::string> makeTree(const TempTree &tree, const std::string &at, i
     return made;
 }
 
+// A folder on tmpfs, removed with all it holds when the test leaves.
+struct MemoryFolder
+{
+    std::string path;
+    MemoryFolder()
+    {
+        char name[] = "/dev/shm/orvane-limits-XXXXXX";
+        if (::mkdtemp(name))
+            path = name;
+    }
+    ~MemoryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// A chain of folders `levels` deep under `root`: in each, `files` files, a side folder with
+// `files` more, and the next level. Walking back up past each side folder makes the walk
+// reopen the ancestors it had to close on the way down.
+std::vector<std::string> makeComb(const std::string &root, int levels, int files)
+{
+    std::vector<std::string> made;
+    std::string folder;
+    for (int level = 0; level < levels; ++level) {
+        folder += (folder.empty() ? "" : "/") + std::string("c") + std::to_string(level);
+        for (const std::string &in : { folder, folder + "/side" }) {
+            EXPECT_EQ(::mkdir((root + "/" + in).c_str(), 0755), 0) << in;
+            for (int i = 0; i < files; ++i) {
+                made.push_back(in + "/f" + std::to_string(i) + ".txt");
+                writeQuickly(root + "/" + made.back(), "a cat " + std::to_string(i));
+            }
+        }
+    }
+    return made;
+}
+
 // Broke: "Too many open files". With 100,000 files in one folder at `ulimit -n 4096`, 56,463
 // files failed (replaced originals queued for closing without a bound); at `ulimit -n 20`
 // whole folders were skipped (and 411 of 800 files failed at `ulimit -n 24`). Every file
@@ -114,18 +154,29 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
         const char *name;
         rlim_t descriptors;
         int levels, fanOut, files;
+        bool comb = false; // makeComb(levels, files) in place of makeTree
     };
     const Case cases[] = {
         // Many more files than descriptors, in one folder (fewer than 20,000: this disk is
         // mounted with `discard` and takes long to remove many).
         { "800 files in one folder, ulimit -n 24", 24, 0, 0, 800 },
         { "40 folders four deep, ulimit -n 20", 20, 3, 3, 3 },
+        // Broke: the walk held a descriptor for every level on its way down, outside the
+        // budget: at `ulimit -n 20` a tree 13 or more levels deep failed at its deepest files
+        // and folders. It now closes the oldest and reopens them, checked, coming back.
+        { "30 levels deep, ulimit -n 20", 20, 30, 0, 2, true },
+        { "30 levels deep, ulimit -n 64 (some levels held)", 64, 30, 0, 2, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempTree tree;
-        const std::vector<std::string> files = makeTree(tree, "", c.levels, c.fanOut, c.files);
-        const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, c.descriptors);
+        // Many folders are made and removed on tmpfs in a moment, on this disk slowly.
+        const MemoryFolder memory;
+        const std::string root = c.comb && !memory.path.empty() ? memory.path : tree.root();
+        const std::vector<std::string> files = c.comb
+            ? makeComb(root, c.levels, c.files)
+            : makeTree(tree, "", c.levels, c.fanOut, c.files);
+        const Limited run = runLimited(root, RLIMIT_NOFILE, c.descriptors);
         EXPECT_EQ(run.status, 0);
         // With --paths the summary goes to standard error, and it is all that does.
         EXPECT_EQ(run.err,
@@ -134,9 +185,74 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::ptrdiff_t(files.size()));
         std::size_t rewritten = 0;
         for (const std::string &file : files)
-            rewritten += tree.read(file).starts_with("a dog ") ? 1 : 0;
+            rewritten += readAll(root + "/" + file).starts_with("a dog ") ? 1 : 0;
         EXPECT_EQ(rewritten, files.size());
     }
+}
+
+// Broke: the folders that links of a queued folder lead into took a descriptor each, outside
+// the budget: with links into many folders at a low `ulimit -n`, links failed with "Too many
+// open files". Those beyond the budget's share are now followed when the walk gets there.
+TEST(CliLimits, LinksIntoManyFoldersNeverFailForWantOfDescriptors)
+{
+    constexpr int kLinks = 60;
+    for (const rlim_t descriptors : { rlim_t(20), rlim_t(64) }) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(descriptors));
+        TempTree tree;
+        tree.mkdir("links");
+        for (int i = 0; i < kLinks; ++i) {
+            const std::string n = std::to_string(i);
+            tree.mkdir("t" + n);
+            // Only the links pass the mask: each file is reached through its link.
+            writeQuickly(tree.path("t" + n + "/f.dat"), "a cat " + n);
+            ASSERT_EQ(::symlink(("../t" + n + "/f.dat").c_str(),
+                                tree.path("links/l" + n + ".txt").c_str()),
+                      0);
+        }
+        // A link followed late still refuses a file with a safety copy beside it.
+        tree.mkdir("g");
+        writeQuickly(tree.path("g/f.dat"), "a cat");
+        writeQuickly(tree.path("g/.f.dat.orvane-k3x9q2ab.orig"), "a cat");
+        ASSERT_EQ(::symlink("../g/f.dat", tree.path("links/guarded.txt").c_str()), 0);
+
+        const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, descriptors);
+        EXPECT_EQ(run.status, 2); // a file refused
+        EXPECT_TRUE(run.err.ends_with("Replaced " + std::to_string(kLinks) + " files in "
+                                      + std::to_string(kLinks + 1) + " files\n"))
+            << run.err;
+        EXPECT_NE(run.err.find(tree.path("links/guarded.txt")
+                               + ": not touched: the file it leads to has a safety copy"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("Too many open files"), std::string::npos) << run.err;
+        EXPECT_EQ(tree.read("g/f.dat"), "a cat");
+        for (int i = 0; i < kLinks; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(tree.read("t" + n + "/f.dat"), "a dog " + n);
+            EXPECT_TRUE(S_ISLNK(tree.lstat("links/l" + n + ".txt").st_mode));
+        }
+    }
+}
+
+// The limit as a user meets it: 20,000 files in one folder at `ulimit -n 256` (before the
+// budget, most of them failed with "Too many open files"). On tmpfs, where making and
+// removing that many files takes a moment, not the minute a disk mounted with `discard` does.
+TEST(CliLimits, TwentyThousandFilesInOneFolderAtUlimit256)
+{
+    const MemoryFolder folder;
+    if (folder.path.empty())
+        GTEST_SKIP() << "no tmpfs at /dev/shm to make the files on";
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i)
+        writeQuickly(folder.path + "/f" + std::to_string(i) + ".txt", "a cat");
+    const Limited run = runLimited(folder.path, RLIMIT_NOFILE, 256);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Replaced 20000 files in 20000 files\n");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), kFiles);
+    int rewritten = 0;
+    for (int i = 0; i < kFiles; ++i)
+        rewritten += readAll(folder.path + "/f" + std::to_string(i) + ".txt") == "a dog" ? 1 : 0;
+    EXPECT_EQ(rewritten, kFiles);
 }
 
 // Broke: under `ulimit -v 150000` the program aborted (std::system_error, then "terminate

@@ -37,15 +37,14 @@ TEST(DescriptorBudget, SharesAddUpToLessThanTheLimit)
             SCOPED_TRACE("limit " + std::to_string(limit) + ", in use " + std::to_string(inUse));
             const DescriptorBudget budget = DescriptorBudget::forLimit(limit, inUse);
             EXPECT_GE(budget.window, 1u);
-            const std::size_t held = budget.depth + budget.devices + budget.closing + budget.syncing
-                + budget.foldersAhead + 2 * budget.window;
+            // The walk's folders on the way down: the search folder, the one it is in, one
+            // it enters or reopens, and the depth share between.
+            const std::size_t held = 3 + budget.depth + budget.devices + budget.closing
+                + budget.syncing + budget.foldersAhead + budget.linkFolders + 2 * budget.window;
             if (limit >= 64 && inUse < limit / 2) {
                 EXPECT_LT(inUse + held, limit - 8);
                 EXPECT_GE(budget.window, 4u);
             }
-            // Folders held on the way down beyond the depth share come out of those ahead.
-            EXPECT_EQ(budget.foldersAheadWith(budget.depth), budget.foldersAhead);
-            EXPECT_EQ(budget.foldersAheadWith(budget.depth + budget.foldersAhead + 5), 0u);
         }
     }
     const DescriptorBudget roomy = DescriptorBudget::forLimit(1 << 20, 10);
@@ -187,6 +186,103 @@ TEST(RunLimits, MemoryRunningOutEndsTheRunWithAFailureTold)
     for (int i = 0; i < 40; ++i) {
         const std::string text = tree.read("d/f" + std::to_string(i) + ".txt");
         EXPECT_TRUE(text == "a cat" || text == "a dog") << text;
+    }
+}
+
+// A walk that closed an ancestor's descriptor to keep within a low `ulimit -n` reopens it by
+// name when it climbs back. Another user may have renamed that folder away meanwhile and put
+// a link to a folder outside, or another folder, in its place: the walk must not follow the
+// name there. It checks each reopened folder is the one it left, and reports the one that is
+// not, once; nothing outside the search folder, nor in the new folder, is touched.
+TEST(RunLimits, AnAncestorSwappedWhileClosedIsReportedNotFollowed)
+{
+    constexpr int kLevels = 6;
+    for (const bool byLink : { true, false }) {
+        SCOPED_TRACE(byLink ? "replaced by a link to a folder outside" : "replaced by a folder");
+        TempTree tree;
+        // in/a holds folders; the one listed first (the walk's order) leads down a chain
+        // c2/.../c12, a file in each level, and the others, each with a file, come after it.
+        // out/ holds the same, outside the search folder.
+        for (int i = 0; i < 6; ++i)
+            tree.mkdir("in/a/x" + std::to_string(i));
+        const std::vector<std::string> order = tree.listing("in/a");
+        std::vector<std::string> chain { "f.txt" };
+        std::string at = order[0] + "/";
+        chain.push_back(at + "f.txt");
+        for (int level = 2; level <= kLevels; ++level) {
+            at += "c" + std::to_string(level) + "/";
+            chain.push_back(at + "f.txt");
+        }
+        std::vector<std::string> after;
+        for (std::size_t i = 1; i < order.size(); ++i)
+            after.push_back(order[i] + "/f.txt");
+        for (const std::vector<std::string> *files : { &chain, &after }) {
+            for (const std::string &file : *files) {
+                tree.write("in/a/" + file, "a cat");
+                tree.write("out/" + file, "a cat");
+            }
+        }
+        tree.write("in/b/f.txt", "a cat");
+        const std::string deepest = "/c" + std::to_string(kLevels) + "/f.txt";
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A limit that leaves the walk only the search folder and the folder it is in.
+            const rlimit few { 20, 20 };
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+                ::_exit(3);
+            RunState state;
+            RecordingSink sink;
+            FakeFacts facts;
+            bool swapped = false;
+            // Swapped while the walk is on the deepest file, its ancestors closed.
+            sink.afterPanel2 = [&](int) {
+                const std::vector<std::string> visited = sink.visitedPaths();
+                if (swapped || visited.empty() || !visited.back().ends_with(deepest))
+                    return;
+                swapped = true;
+                if (::rename(tree.path("in/a").c_str(), tree.path("moved").c_str()) != 0
+                    || (byLink ? ::symlink("../out", tree.path("in/a").c_str())
+                               : ::mkdir(tree.path("in/a").c_str(), 0755))
+                        != 0)
+                    ::_exit(4);
+                if (!byLink) {
+                    for (const std::vector<std::string> *files : { &chain, &after }) {
+                        for (const std::string &file : *files)
+                            tree.write("in/a/" + file, "a cat");
+                    }
+                }
+            };
+            ExecuteRun(test::settingsFor(tree.path("in"), ActionKind::ReplaceWith, "cat", "dog"),
+                       state, sink, facts);
+            std::string failures;
+            for (const RunFailure &failure : sink.failures)
+                failures += failure.path + "|" + failure.reason + "\n";
+            tree.write("failures", failures);
+            ::_exit(swapped ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no limit set, 4: no swap made, 5: never swapped";
+
+        EXPECT_EQ(tree.read("failures"),
+                  tree.path("in/a")
+                      + "|changed during the run (moved, removed or replaced): its remaining "
+                        "subfolders were not searched\n");
+        for (const std::vector<std::string> *files : { &chain, &after }) {
+            for (const std::string &file : *files) {
+                EXPECT_EQ(tree.read("out/" + file), "a cat") << file;
+                if (!byLink) {
+                    EXPECT_EQ(tree.read("in/a/" + file), "a cat") << file;
+                }
+                // The chain was done before the swap; what came after it in the folder that
+                // was moved away is no longer reached by a name the walk can trust.
+                EXPECT_EQ(tree.read("moved/" + file), files == &chain ? "a dog" : "a cat") << file;
+            }
+        }
+        EXPECT_EQ(tree.read("in/b/f.txt"), "a dog");
     }
 }
 
