@@ -672,7 +672,7 @@ TEST_F(WindowTest, ResultRowsOpenTheirFilesAndCopyTheirPaths)
     QStringList names;
     for (const QAction *action : menu->actions())
         names.append(action->isSeparator() ? QStringLiteral("-") : action->objectName());
-    EXPECT_EQ(names, (QStringList { "mnuOpen", "mnuOpenFolder", "-", "mnuCopyPath" }));
+    EXPECT_EQ(names, (QStringList { "mnuOpen", "mnuOpenFolder", "-", "mnuCopyPath", "mnuShowChanges" }));
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_TRUE(list->selectionModel()->isRowSelected(1, {}));
     EXPECT_TRUE(trigger(menu, "mnuOpenFolder"));
