@@ -206,16 +206,21 @@ TEST(UndoStore, FileChangedSinceTheRunIsReportedAndKept)
 
 // Far more files than the descriptors the store may hold: the contents go to one unnamed
 // spill file and the folders are found again by path, checked to be the same folders.
-TEST(UndoStore, BeyondItsDescriptorsItSpillsAndStaysExact)
+void fillSixFolders(const TempTree &tree)
 {
-    const StateFolder state;
-    TempTree tree;
     for (int folder = 0; folder < 6; ++folder) {
         for (int file = 0; file < 10; ++file) {
             write(tree, "d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt",
                   std::string(std::size_t(file * 700), 'x') + "foo" + std::to_string(file));
         }
     }
+}
+
+TEST(UndoStore, BeyondItsDescriptorsItSpillsAndStaysExact)
+{
+    const StateFolder state;
+    TempTree tree;
+    fillSixFolders(tree);
     const auto before = snapshot(tree);
     const auto entriesBefore = tree.allEntries();
     UndoStore store;
@@ -249,6 +254,30 @@ TEST(UndoStore, BeyondItsDescriptorsItSpillsAndStaysExact)
         after[name] = before.at(name);
     }
     EXPECT_EQ(after, before);
+}
+
+// Some contents held by their descriptors, the rest spilled: each read back from its own place.
+TEST(UndoStore, HeldAndSpilledContentsMixExactly)
+{
+    const StateFolder state;
+    TempTree tree;
+    fillSixFolders(tree);
+    const auto before = snapshot(tree);
+    UndoStore store;
+    store.limitDescriptors(6); // the first folder and four contents, then the spill file
+    RunState run;
+    UndoSink sink;
+    runReplace(tree, store, run, sink);
+    const UndoStore::Totals held = store.totals();
+    EXPECT_EQ(held.files, 60u);
+    EXPECT_EQ(held.spilled, 56u);
+    EXPECT_EQ(held.descriptors, 6u);
+    UndoSink undone;
+    BeginRun(run, undone);
+    store.undo(run, undone, FakeFacts());
+    EXPECT_TRUE(undone.failures.empty());
+    EXPECT_EQ(snapshot(tree), before);
+    EXPECT_TRUE(state.files().empty());
 }
 
 // Stopped at each point of the run, the undo takes back exactly what was written; an undo
