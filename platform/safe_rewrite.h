@@ -109,6 +109,12 @@ public:
     // holding the content from before), handed to the caller (-1 when none). Kept until the
     // next begin() or abandon() otherwise.
     int takeSafetyCopyFd();
+    // After install(): the descriptor that still reads the content from before (the unnamed
+    // safety copy, or else the replaced original), -1 when none; it stays the rewrite's.
+    int oldContentFd() const
+    {
+        return m_keptCopyFd >= 0 ? m_keptCopyFd : m_tempFd < 0 ? m_originalFd : -1;
+    }
     // After install(): the facts of the file as installed (to tell later whether anyone
     // changed it since).
     const FileStat &installedStat() const { return m_installed; }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -21,6 +20,8 @@ namespace {
 // runs leaves the rest of the desktop's limit alone.
 constexpr std::size_t kMaxShare = std::size_t(1) << 16;
 constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
+// Files an undo writes before one sync covers them all.
+constexpr std::size_t kUndoBatch = 64;
 
 void closeQuietly(int &fd)
 {
@@ -148,12 +149,6 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
                      const platform::Folder &folder, const char *name,
                      platform::SafeRewrite &rewrite, const platform::FileStat &before)
 {
-    // An in-place rewrite leaves the content from before in its (now unnamed) safety copy; a
-    // rename leaves it in the replaced original.
-    int fd = rewrite.takeSafetyCopyFd();
-    if (fd < 0)
-        fd = rewrite.takeReplacedFd();
-
     std::lock_guard lock(m_mutex);
     Entry entry;
     entry.name = name;
@@ -162,16 +157,13 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
     entry.installed = rewrite.installedStat().stamp();
     entry.size = std::uint64_t(std::max<std::int64_t>(before.size, 0));
 
-    struct stat folderStat
-    {
-    };
-    if (::fstat(folder.fd(), &folderStat) != 0) {
+    platform::FileStat folderStat;
+    if (!platform::statOpenFile(folder.fd(), folderStat)) {
         entry.why = "its folder could not be looked at (" + platform::errorText(errno) + ")";
-        closeQuietly(fd);
         m_entries.push_back(std::move(entry));
         return;
     }
-    const std::pair<std::uint64_t, std::uint64_t> id { folderStat.st_dev, folderStat.st_ino };
+    const std::pair<std::uint64_t, std::uint64_t> id { folderStat.dev, folderStat.ino };
     auto found = m_folderIds.find(id);
     if (found == m_folderIds.end()) {
         FolderRef ref;
@@ -186,15 +178,20 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
     }
     entry.folder = found->second;
 
+    // An in-place rewrite leaves the content from before in its (now unnamed) safety copy; a
+    // rename leaves it in the replaced original. Kept open while the share lasts; beyond it,
+    // copied, and the descriptor left to the run to close (on its closing threads).
+    const int fd = rewrite.oldContentFd();
     if (fd < 0) {
         entry.why = "its content from before the run was not kept";
     } else if (haveDescriptor()) {
-        entry.fd = fd;
+        entry.fd = rewrite.takeSafetyCopyFd();
+        if (entry.fd < 0)
+            entry.fd = rewrite.takeReplacedFd();
         entry.held = true;
         ++m_open;
     } else {
         entry.held = spill(fd, entry.size, entry.offset, entry.why);
-        ::close(fd);
         if (entry.held)
             ++m_spilled;
     }
@@ -306,123 +303,208 @@ bool UndoStore::changesOf(const std::string &listedFolder, std::string_view list
     return true;
 }
 
-const platform::Folder *UndoStore::openFolder(FolderRef &ref, platform::FsError &error)
+bool UndoStore::reopen(const FolderRef &ref, platform::Folder &folder,
+                       platform::FsError &error) const
 {
-    if (ref.folder.isOpen())
-        return &ref.folder;
     // Found again by its path, and used only if it is the very folder the run wrote in.
-    if (!ref.folder.open(ref.path, error, platform::Links::NoFollow))
-        return nullptr;
-    struct stat opened
-    {
-    };
-    if (::fstat(ref.folder.fd(), &opened) != 0 || std::uint64_t(opened.st_dev) != ref.dev
-        || std::uint64_t(opened.st_ino) != ref.ino) {
-        ref.folder.close();
+    if (!folder.open(ref.path, error, platform::Links::NoFollow))
+        return false;
+    platform::FileStat opened;
+    if (!platform::statOpenFile(folder.fd(), opened) || opened.dev != ref.dev
+        || opened.ino != ref.ino) {
+        folder.close();
         error.refuse(ref.path, "is no longer the folder the run wrote in: not restored");
-        return nullptr;
+        return false;
     }
-    return &ref.folder;
+    return true;
+}
+
+bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
+                              std::string &error) const
+{
+    const int from = entry.fd >= 0 ? entry.fd : m_spillFd;
+    const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
+    std::uint64_t done = 0;
+    while (done < entry.size) {
+        const ssize_t got
+            = ::pread(from, buffer, std::min<std::uint64_t>(entry.size - done, kCopyChunk),
+                      off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? platform::errorText(errno)
+                            : std::string("its content from before is shorter than it was");
+            return false;
+        }
+        rewrite.append(std::string_view(buffer, std::size_t(got)));
+        done += std::uint64_t(got);
+    }
+    return true;
 }
 
 void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &facts)
 {
     std::lock_guard lock(m_mutex);
-    platform::FileReader reader;
-    platform::SafeRewrite rewrite;
-    platform::FsError error;
-    std::string old;
     const std::string separator = facts.thousandsSeparator();
+    // Files are put back in batches: their temporary files written, one sync of the file
+    // system for all of them (a sync costs about the same for one file as for many), then
+    // the renames and one sync of each folder. Each file of a batch holds two descriptors and
+    // perhaps a folder: the batch keeps well within what is free.
+    const std::size_t limit = platform::raiseOpenFileLimit();
+    const std::size_t inUse = platform::openDescriptorCount();
+    const std::size_t batch
+        = std::clamp<std::size_t>((limit > inUse ? limit - inUse : 0) / 8, 1, kUndoBatch);
+    std::vector<std::unique_ptr<platform::SafeRewrite>> rewrites;
+    const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+    m_readBuffer.resize(kCopyChunk);
+    platform::FileReader reader;
+    platform::FsError error;
+    struct Pending
+    {
+        std::size_t entry;
+        platform::SafeRewrite *rewrite;
+        const platform::Folder *folder;
+        std::string path;
+    };
+    std::vector<Pending> pending;
+    // Folders found again by their paths for this batch, by their index in m_folders.
+    std::vector<std::pair<std::uint32_t, std::unique_ptr<platform::Folder>>> reopened;
+
     std::int64_t restored = 0;
     std::int64_t handled = 0;
     std::size_t next = 0;
-    std::uint32_t reopened = UINT32_MAX; // a folder opened again by path, closed when left
     bool stopped = false;
+    while (next < m_entries.size() && !stopped) {
+        pending.clear();
+        reopened.clear();
+        while (next < m_entries.size() && pending.size() < batch) {
+            if (!state.Running.load()) {
+                stopped = true;
+                break;
+            }
+            const std::size_t index = next++;
+            const Entry &entry = m_entries[index];
+            FolderRef &ref = m_folders[entry.folder];
+            std::string path = joinPath(ref.path, entry.name);
+            ++handled;
+            state.ScannedCount.store(handled);
+            sink.fileVisited(path, restored);
+            if (!entry.held) {
+                sink.failure({ path, entry.why + ": not restored" });
+                continue;
+            }
+            const platform::Folder *folder = ref.folder.isOpen() ? &ref.folder : nullptr;
+            for (const auto &[id, open] : reopened) {
+                if (id == entry.folder)
+                    folder = open.get();
+            }
+            error.clear();
+            if (!folder) {
+                auto open = std::make_unique<platform::Folder>();
+                if (!reopen(ref, *open, error)) {
+                    sink.failure({ error.path.empty() ? path : error.path, error.reason });
+                    continue;
+                }
+                folder = open.get();
+                reopened.emplace_back(entry.folder, std::move(open));
+            }
 
-    for (; next < m_entries.size(); ++next) {
-        if (!state.Running.load()) {
-            stopped = true;
-            break;
+            // Only a file exactly as the run left it is put back: anything else is someone's
+            // later work.
+            if (!reader.read(*folder, entry.name.c_str(), error, platform::Links::NoFollow)) {
+                sink.failure({ path, error.reason });
+                continue;
+            }
+            if (reader.stat().stamp() != entry.installed) {
+                reader.close();
+                sink.failure({ path, "changed since the run: not restored" });
+                continue;
+            }
+            if (rewrites.size() <= pending.size())
+                rewrites.push_back(std::make_unique<platform::SafeRewrite>(std::size_t(1) << 16));
+            platform::SafeRewrite &rewrite = *rewrites[pending.size()];
+            rewrite.lendBuffer(buffer.get(), kCopyChunk);
+            const bool begun = rewrite.begin(*folder, entry.name.c_str(), reader, error,
+                                             platform::SafeRewrite::Original::Take);
+            reader.close();
+            reader.trimBuffer(std::size_t(1) << 20);
+            if (!begun) {
+                sink.failure({ path, error.reason });
+                continue;
+            }
+            // The buffer is lent to the rewrite until finish(): the content comes in through
+            // a buffer of its own.
+            std::string why;
+            if (!appendContent(entry, rewrite, m_readBuffer.data(), why)) {
+                rewrite.abandon();
+                sink.failure({ path, why + ": not restored" });
+                continue;
+            }
+            if (!rewrite.finish(error, platform::SyncMode::Later)) {
+                rewrite.abandon();
+                sink.failure({ path, error.reason });
+                continue;
+            }
+            pending.push_back({ index, &rewrite, folder, std::move(path) });
         }
-        Entry &entry = m_entries[next];
-        FolderRef &ref = m_folders[entry.folder];
-        const std::string path = joinPath(ref.path, entry.name);
-        ++handled;
-        state.ScannedCount.store(handled);
-        sink.fileVisited(path, restored);
-        if (!entry.held) {
-            sink.failure({ path, entry.why + ": not restored" });
-            continue;
-        }
-        if (reopened != entry.folder && reopened != UINT32_MAX) {
-            m_folders[reopened].folder.close();
-            reopened = UINT32_MAX;
-        }
-        const bool wasOpen = ref.folder.isOpen();
-        error.clear();
-        const platform::Folder *folder = openFolder(ref, error);
-        if (!folder) {
-            sink.failure({ error.path.empty() ? path : error.path, error.reason });
-            continue;
-        }
-        if (!wasOpen)
-            reopened = entry.folder;
 
-        // Only a file exactly as the run left it is put back: anything else is someone's
-        // later work.
-        error.clear();
-        if (!reader.read(*folder, entry.name.c_str(), error, platform::Links::NoFollow)) {
-            sink.failure({ path, error.reason });
-            continue;
+        // One sync for each file system the batch wrote on.
+        std::vector<std::pair<std::uint64_t, bool>> synced;
+        for (const Pending &file : pending) {
+            const std::uint64_t dev = m_entries[file.entry].installed.dev;
+            if (std::none_of(synced.begin(), synced.end(),
+                             [&](const auto &device) { return device.first == dev; })) {
+                platform::FsError ignored; // a failed sync leaves each file to sync itself
+                synced.emplace_back(dev, platform::syncFileSystem(*file.folder, ignored));
+            }
         }
-        if (reader.stat().stamp() != entry.installed) {
-            reader.close();
-            sink.failure({ path, "changed since the run: not restored" });
-            continue;
-        }
-        std::string why;
-        if (!readContent(entry, old, why)) {
-            reader.close();
-            sink.failure({ path, why + ": not restored" });
-            continue;
-        }
-        if (!rewrite.begin(*folder, entry.name.c_str(), reader, error,
-                           platform::SafeRewrite::Original::Take)) {
-            reader.close();
-            sink.failure({ path, error.reason });
-            continue;
-        }
-        reader.close();
-        reader.trimBuffer(std::size_t(1) << 20);
-        rewrite.append(old);
-        if (!rewrite.commit(error)) {
-            rewrite.abandon();
-            sink.failure({ path, error.reason });
-            continue;
-        }
-        // The content the run wrote is what goes now.
-        int gone = rewrite.takeReplacedFd();
-        closeQuietly(gone);
-        gone = rewrite.takeSafetyCopyFd();
-        closeQuietly(gone);
-        ++restored;
-        state.ChangedCount.store(restored);
+        std::vector<const platform::Folder *> renamedIn;
+        for (Pending &file : pending) {
+            const Entry &entry = m_entries[file.entry];
+            const bool batchSynced = std::any_of(synced.begin(), synced.end(), [&](const auto &d) {
+                return d.first == entry.installed.dev && d.second;
+            });
+            error.clear();
+            if ((batchSynced && !file.rewrite->markDurable(error))
+                || !file.rewrite->install(error)) {
+                file.rewrite->abandon();
+                sink.failure({ file.path, error.reason });
+                continue;
+            }
+            // The content the run wrote is what goes now.
+            int gone = file.rewrite->takeReplacedFd();
+            closeQuietly(gone);
+            gone = file.rewrite->takeSafetyCopyFd();
+            closeQuietly(gone);
+            if (file.rewrite->mode() == platform::RewriteMode::Rename
+                && std::find(renamedIn.begin(), renamedIn.end(), file.folder) == renamedIn.end())
+                renamedIn.push_back(file.folder);
+            ++restored;
+            state.ChangedCount.store(restored);
 
-        platform::FileStat now;
-        ResultRow row;
-        row.FileName = entry.listedName;
-        row.FolderPath = entry.listedFolder;
-        if (platform::statAt(*folder, entry.name.c_str(), platform::Links::NoFollow, now, error)) {
-            row.SizeBytes = now.size;
-            row.ModifiedSec = now.mtimeSec;
+            platform::FileStat now;
+            ResultRow row;
+            row.FileName = entry.listedName;
+            row.FolderPath = entry.listedFolder;
+            if (platform::statAt(*file.folder, entry.name.c_str(), platform::Links::NoFollow, now,
+                                 error)) {
+                row.SizeBytes = now.size;
+                row.ModifiedSec = now.mtimeSec;
+            }
+            row.SizeText = FormatSizeKB(row.SizeBytes, separator);
+            row.TypeText = facts.typeDescription(file.path);
+            row.DateText = facts.shortDate(row.ModifiedSec);
+            sink.fileListed(row, 0);
         }
-        row.SizeText = FormatSizeKB(row.SizeBytes, separator);
-        row.TypeText = facts.typeDescription(path);
-        row.DateText = facts.shortDate(row.ModifiedSec);
-        sink.fileListed(row, 0);
+        // The renames become durable before the undo says it is done.
+        for (const platform::Folder *folder : renamedIn) {
+            error.clear();
+            if (!platform::syncFolder(*folder, error))
+                sink.failure({ error.path.empty() ? folder->path() : error.path, error.reason });
+        }
     }
-    if (reopened != UINT32_MAX)
-        m_folders[reopened].folder.close();
+    reopened.clear();
+    m_readBuffer = {};
 
     // What was reached is done with (restored, or left to whoever changed it); a Stop leaves
     // the rest to undo later.

@@ -118,7 +118,10 @@ private:
 
     bool spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why);
     bool readContent(const Entry &entry, std::string &out, std::string &error) const;
-    const platform::Folder *openFolder(FolderRef &ref, platform::FsError &error);
+    // Opens the folder by its kept path into `folder`, if it is still the same folder.
+    bool reopen(const FolderRef &ref, platform::Folder &folder, platform::FsError &error) const;
+    bool appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
+                       std::string &error) const;
     void releaseLocked();
     bool haveDescriptor() const { return m_open + 1 < m_share; } // one stays for the spill file
 
@@ -134,6 +137,7 @@ private:
     std::size_t m_testLimit = SIZE_MAX;
     std::uint64_t m_bytes = 0;
     std::size_t m_spilled = 0;
+    std::vector<char> m_readBuffer; // what undo reads the contents from before through
 };
 
 } // namespace orvane
