@@ -118,6 +118,7 @@ void ChangesDialog::showHunks(std::string_view hunks)
         const std::string_view line = hunks.substr(at, end - at);
         if (++lines > kMaxLines) {
             const auto more = std::count(hunks.begin() + std::ptrdiff_t(at), hunks.end(), '\n');
+            cursor.insertBlock();
             cursor.insertText(QStringLiteral("... %1 more lines not shown").arg(more), header);
             break;
         }

@@ -1016,5 +1016,32 @@ TEST_F(WindowTest, UndoWaitsForRunsAndJustFindLeavesItAndShowsItsLines)
     EXPECT_EQ(tree.read("a.txt"), "one\nfoo two foo\nthree\nfour foo\n");
 }
 
+TEST_F(WindowTest, UndoAfterStopPutsBackExactlyWhatWasWritten)
+{
+    GatedFacts &gate = useGatedWindow();
+    TempTree tree;
+    for (int i = 0; i < 20; ++i)
+        tree.write("f" + std::to_string(i) + ".txt", "x");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "x", "y");
+    gate.permit(2);
+    click("cmdCommandExecute");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.calls() == 3; }, kRunTimeoutMs));
+    click("cmdCommandStop");
+    gate.open();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    auto *undo = child<QAction>("mnuUndoLastRun");
+    ASSERT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undo->text().startsWith(QStringLiteral("&Undo Last Run (3 files, ")));
+
+    finished.clear();
+    undo->trigger();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "x") << i;
+    EXPECT_EQ(m_window->panelText(1), QStringLiteral("Restored 3 files in 3 files"));
+    EXPECT_EQ(rows(), 3);
+}
+
 } // namespace
 } // namespace orvane
