@@ -1,8 +1,7 @@
 #include "run/folder_walk.h"
 
-#include "run/undo_store.h"
-
 #include "platform/file_facts.h"
+#include "run/undo_store.h"
 #include "text/text_rewrite.h"
 
 #include <algorithm>
