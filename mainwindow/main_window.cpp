@@ -3,6 +3,7 @@
 #include "about/about_dialog.h"
 #include "about/app_identity.h"
 #include "about/help_content.h"
+#include "mainwindow/changes_dialog.h"
 #include "mainwindow/folder_browse.h"
 #include "mainwindow/marked_text_edit.h"
 #include "mainwindow/progress_buffer.h"
@@ -10,6 +11,7 @@
 #include "platform/document_open.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
+#include "run/undo_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -141,6 +144,7 @@ frmMain::frmMain(std::unique_ptr<platform::FileFacts> facts, QWidget *parent)
     , m_facts(facts ? std::move(facts) : std::make_unique<platform::QtFileFacts>())
     , m_folderPicker(std::make_unique<platform::DialogFolderPicker>())
     , m_documentOpener(std::make_unique<platform::DesktopDocumentOpener>())
+    , m_undo(std::make_unique<UndoStore>())
 {
     setObjectName(QStringLiteral("frmMain"));
     // The controls are placed by design in twips; a desktop font of 11 points or more would
@@ -301,6 +305,14 @@ void frmMain::createMenus()
     mnuExit = mnuFile->addAction(QStringLiteral("&Exit"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExit_Click);
+
+    // Alt+E stays Execute's: the menu answers to Alt+D.
+    mnuEdit = menuBar()->addMenu(QStringLiteral("E&dit"));
+    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    mnuUndoLastRun = mnuEdit->addAction(QStringLiteral("&Undo Last Run"));
+    mnuUndoLastRun->setObjectName(QStringLiteral("mnuUndoLastRun"));
+    mnuUndoLastRun->setEnabled(false);
+    connect(mnuUndoLastRun, &QAction::triggered, this, &frmMain::mnuUndoLastRun_Click);
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -525,9 +537,33 @@ void frmMain::cmdCommandExecute_Click()
         return;
     }
     const RunSettings settings = settingsFromControls();
+    const bool finds = settings.Action == ActionKind::JustFind;
+    m_listed = finds ? Listed::Found : Listed::Written;
+    m_listedFind = finds ? settings.FindText : std::string();
+    // A run that writes keeps what it takes to undo it; Just Find leaves the last undo alone.
+    UndoStore *undo = finds ? nullptr : m_undo.get();
+    startRun(
+        [this, settings, undo](ProgressBuffer &progress) {
+            WalkRun(settings, m_state, progress, *m_facts, undo);
+        },
+        settings.SearchPath);
+}
 
+void frmMain::mnuUndoLastRun_Click()
+{
+    if (m_worker.joinable() || m_undo->empty())
+        return;
+    m_listed = Listed::Restored;
+    m_listedFind.clear();
+    startRun([this](ProgressBuffer &progress) { m_undo->undo(m_state, progress, *m_facts); },
+             std::string());
+}
+
+void frmMain::startRun(std::function<void(ProgressBuffer &)> work, const std::string &where)
+{
     cmdCommandStop->setEnabled(true);
     cmdCommandExecute->setEnabled(false);
+    mnuUndoLastRun->setEnabled(false);
     m_model->clear();
 
     const quint64 runId = ++m_runId;
@@ -542,8 +578,8 @@ void frmMain::cmdCommandExecute_Click()
     // from now on holds.
     BeginRun(m_state, *m_progress);
     try {
-        m_worker = std::thread([this, settings, runId, progress = m_progress] {
-            WalkRun(settings, m_state, *progress, *m_facts);
+        m_worker = std::thread([this, work = std::move(work), runId, progress = m_progress] {
+            work(*progress);
             // Queued for the same reason: the end of the walk is handled on the window's
             // thread.
             QMetaObject::invokeMethod(
@@ -552,8 +588,8 @@ void frmMain::cmdCommandExecute_Click()
     } catch (const std::exception &problem) {
         // No thread for the walk (a process or memory limit): the run ends at once with the
         // reason told, as any failure is, rather than take the window down.
-        m_progress->failure(RunFailure {
-            settings.SearchPath, std::string("the run could not start: ") + problem.what() });
+        m_progress->failure(
+            RunFailure { where, std::string("the run could not start: ") + problem.what() });
         QMetaObject::invokeMethod(
             this, [this, runId] { walkReturned(runId); }, Qt::QueuedConnection);
     }
@@ -616,9 +652,28 @@ void frmMain::walkReturned(quint64 runId)
     m_progress.reset();
     cmdCommandStop->setEnabled(false);
     cmdCommandExecute->setEnabled(true);
+    updateUndoItem();
     if (!failures.empty() && !m_closing)
         reportFailures(failures);
     emit runFinished();
+}
+
+void frmMain::updateUndoItem()
+{
+    const UndoStore::Totals held = m_undo->totals();
+    const bool available = !m_worker.joinable() && !m_undo->empty();
+    mnuUndoLastRun->setEnabled(available);
+    // The item says what it would take back, and how much disk that holds until the next run.
+    QString text = QStringLiteral("&Undo Last Run");
+    if (available) {
+        const QLocale locale = QLocale::system();
+        text += QStringLiteral(" (%1 %2, %3)")
+                    .arg(locale.toString(static_cast<qulonglong>(held.files)),
+                         held.files == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                         locale.formattedDataSize(static_cast<qint64>(held.bytes), 1,
+                                                  QLocale::DataSizeSIFormat));
+    }
+    mnuUndoLastRun->setText(text);
 }
 
 void frmMain::reportFailures(const std::vector<RunFailure> &failures)
@@ -736,6 +791,7 @@ void frmMain::lstLog_ContextMenu(const QPoint &position)
         const char *text;
         std::function<void()> run;
     };
+    const ResultRow row = m_model->row(index.row());
     const Entry entries[] = {
         { "mnuOpen", "&Open", [this, file] { openResultPath(file); } },
         { "mnuOpenFolder", "Open Containing &Folder", [this, folder] { openResultPath(folder); } },
@@ -749,6 +805,9 @@ void frmMain::lstLog_ContextMenu(const QPoint &position)
     menu->setDefaultAction(menu->actions().constFirst());
     menu->addSeparator();
     menu->addAction(m_copyPath);
+    QAction *changes = menu->addAction(QStringLiteral("Show C&hanges..."));
+    changes->setObjectName(QStringLiteral("mnuShowChanges"));
+    connect(changes, &QAction::triggered, this, [this, row] { showChanges(row); });
     menu->popup(lstLog->viewport()->mapToGlobal(position));
 }
 
@@ -766,6 +825,60 @@ void frmMain::copySelectedPaths()
             + QLatin1Char('\n');
     if (!text.isEmpty())
         QGuiApplication::clipboard()->setText(text);
+}
+
+void frmMain::showChanges(const ResultRow &row)
+{
+    std::string path = row.FolderPath;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += row.FileName;
+    const QString shownPath = QFile::decodeName(QByteArray::fromStdString(path));
+    auto say = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("changesMessage"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+
+    auto *dialog = new ChangesDialog(QStringLiteral("Changes - %1").arg(shownPath), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    switch (m_listed) {
+    case Listed::Written: {
+        std::string hunks;
+        std::string error;
+        if (!m_undo->changesOf(row.FolderPath, row.FileName, hunks, error)) {
+            delete dialog;
+            say(shownPath + QStringLiteral("\n\n") + QString::fromStdString(error));
+            return;
+        }
+        dialog->showHunks(hunks);
+        break;
+    }
+    case Listed::Found: {
+        // The file as it is now (a listed link: the file it leads to, as the run read it).
+        platform::Folder folder;
+        platform::FileReader reader;
+        platform::FsError error;
+        if (!folder.open(row.FolderPath, error)
+            || !reader.read(folder, row.FileName.c_str(), error, platform::Links::Follow)) {
+            delete dialog;
+            say(QString::fromStdString(error.path) + QStringLiteral(": ")
+                + QString::fromStdString(error.reason));
+            return;
+        }
+        dialog->showFound(reader.content(), m_listedFind);
+        break;
+    }
+    case Listed::Restored:
+    case Listed::Nothing:
+        delete dialog;
+        say(shownPath
+            + QStringLiteral("\n\nThis file was given back its content from before the last "
+                             "run: there are no changes of a run to show."));
+        return;
+    }
+    dialog->open();
 }
 
 void frmMain::cmdFileBrowse_Click()

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -36,6 +37,7 @@ class FolderPicker;
 
 class ProgressBuffer;
 class ResultsModel;
+class UndoStore;
 
 class frmMain final : public QMainWindow
 {
@@ -56,6 +58,8 @@ public:
     void setFolderPicker(std::unique_ptr<platform::FolderPicker> picker);
     // The results list opens files and folders through this; the desktop's unless replaced.
     void setDocumentOpener(std::unique_ptr<platform::DocumentOpener> opener);
+    // What Edit > Undo Last Run would take back.
+    const UndoStore &undoStore() const { return *m_undo; }
 
 signals:
     // The walk of a run has returned and the window shows its final texts.
@@ -67,6 +71,7 @@ public slots:
     void cmdCommandClear_Click();
     void cmdFileBrowse_Click();
     void mnuExit_Click();
+    void mnuUndoLastRun_Click();
     void mnuContent_Click();
     void mnuAbout_Click();
     void optAction1_Click();
@@ -93,7 +98,11 @@ private:
 
     void progressPosted();
     void drainProgress();
+    // Runs `work` on the walk's thread as a run of the window: Execute and Stop, the list
+    // and the status bar behave as for Execute.
+    void startRun(std::function<void(ProgressBuffer &)> work, const std::string &where);
     void walkReturned(quint64 runId);
+    void updateUndoItem();
     void stopAndWait();
     void reportFailures(const std::vector<RunFailure> &failures);
 
@@ -102,12 +111,18 @@ private:
     void lstLog_ContextMenu(const QPoint &position);
     void openResultPath(const std::string &path);
     void copySelectedPaths();
+    void showChanges(const ResultRow &row);
     std::string resultFilePath(int row) const;
 
     std::unique_ptr<platform::FileFacts> m_facts;
     std::unique_ptr<platform::FolderPicker> m_folderPicker;
     std::unique_ptr<platform::DocumentOpener> m_documentOpener;
     RunState m_state;
+    std::unique_ptr<UndoStore> m_undo;
+    // What the rows in the list come from, for Show Changes.
+    enum class Listed { Nothing, Found, Written, Restored };
+    Listed m_listed = Listed::Nothing;
+    std::string m_listedFind; // the find text of a Just Find run
     std::shared_ptr<ProgressBuffer> m_progress;
     std::thread m_worker;
     QTimer m_drainTimer;
@@ -147,6 +162,8 @@ private:
     QWidget *m_panelStrip = nullptr;
     QMenu *mnuFile = nullptr;
     QAction *mnuExit = nullptr;
+    QMenu *mnuEdit = nullptr;
+    QAction *mnuUndoLastRun = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuContent = nullptr;
     QAction *mnuAbout = nullptr;

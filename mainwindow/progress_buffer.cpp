@@ -47,6 +47,14 @@ void ProgressBuffer::summary(ActionKind action, std::int64_t changed, std::int64
     setPanels(SummaryText(action, changed, scanned), changed);
 }
 
+void ProgressBuffer::restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped)
+{
+    // As a stopped run: the last file reached stays shown.
+    if (stopped)
+        return;
+    setPanels(RestoredText(restored, handled), restored);
+}
+
 void ProgressBuffer::setPanels(std::string panel1, std::int64_t changed)
 {
     std::string panel2 = std::to_string(changed);

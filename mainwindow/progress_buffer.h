@@ -40,6 +40,7 @@ public:
     void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
                  bool stopped) override;
     void failure(const RunFailure &failure) override;
+    void restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped) override;
 
     // Window side.
     Batch take();

@@ -501,6 +501,9 @@ bool SafeRewrite::install(FsError &error)
     if (m_leased)
         releaseLease(m_originalFd);
     m_leased = false;
+    // The renamed temporary file is the file now: its facts tell a later change from none.
+    if (!statOpenFile(m_tempFd, m_installed))
+        m_installed = FileStat {};
     closeFd(m_tempFd);
     m_tempName.clear();
     m_finished = false;
@@ -623,12 +626,18 @@ bool SafeRewrite::installInPlace(FsError &error)
 
     if (copyContent(m_tempFd, target, newSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(newSize)) && syncFd(target)) {
+        FileStat installed;
+        if (!statOpenFile(target, installed))
+            installed = FileStat {};
         closeFd(target);
-        closeFd(copy);
+        // The copy loses its name but stays open: the content from before, unnamed, for
+        // whoever wants to keep it (an undo); closed by the next begin() otherwise.
         ::unlinkat(copyFolder, copyName.c_str(), 0);
         if (copyFolder != m_folder->fd())
             ::close(copyFolder);
         abandon(); // drops the temporary file, which held the new content
+        m_keptCopyFd = copy;
+        m_installed = installed;
         return true;
     }
 
@@ -656,6 +665,13 @@ bool SafeRewrite::commit(FsError &error)
     return syncFolder(*m_folder, error);
 }
 
+int SafeRewrite::takeSafetyCopyFd()
+{
+    const int fd = m_keptCopyFd;
+    m_keptCopyFd = -1;
+    return fd;
+}
+
 int SafeRewrite::takeReplacedFd()
 {
     if (m_tempFd >= 0)
@@ -667,6 +683,7 @@ int SafeRewrite::takeReplacedFd()
 
 void SafeRewrite::abandon()
 {
+    closeFd(m_keptCopyFd);
     if (m_leased && m_originalFd >= 0)
         releaseLease(m_originalFd);
     m_leased = false;

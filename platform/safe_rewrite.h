@@ -105,6 +105,19 @@ public:
     // caller (-1 when none). Closing the last descriptor of a file that lost its name frees
     // its blocks, which costs as much as writing a small file; the caller chooses the thread.
     int takeReplacedFd();
+    // After an in-place install(): the safety copy, its name already removed (an unnamed file
+    // holding the content from before), handed to the caller (-1 when none). Kept until the
+    // next begin() or abandon() otherwise.
+    int takeSafetyCopyFd();
+    // After install(): the descriptor that still reads the content from before (the unnamed
+    // safety copy, or else the replaced original), -1 when none; it stays the rewrite's.
+    int oldContentFd() const
+    {
+        return m_keptCopyFd >= 0 ? m_keptCopyFd : m_tempFd < 0 ? m_originalFd : -1;
+    }
+    // After install(): the facts of the file as installed (to tell later whether anyone
+    // changed it since).
+    const FileStat &installedStat() const { return m_installed; }
 
     bool active() const { return m_tempFd >= 0; }
     RewriteMode mode() const { return m_mode; }
@@ -140,6 +153,8 @@ private:
     std::string m_name;
     std::string m_tempName;
     int m_tempFd = -1;
+    int m_keptCopyFd = -1; // the unnamed safety copy of the last in-place install
+    FileStat m_installed;
     bool m_finished = false;
     bool m_needsSync = false; // finished with SyncMode::Later, not yet made durable
     RewriteMode m_mode = RewriteMode::Rename;

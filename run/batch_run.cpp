@@ -56,6 +56,12 @@ std::string SummaryText(ActionKind action, std::int64_t changedCount, std::int64
     return text;
 }
 
+std::string RestoredText(std::int64_t restoredCount, std::int64_t heldCount)
+{
+    return "Restored " + std::to_string(restoredCount) + " files in " + std::to_string(heldCount)
+        + " files";
+}
+
 std::string FormatSizeKB(std::int64_t lengthInBytes, std::string_view thousandsSeparator)
 {
     // length / 1000 + 0.5, rounded with halves away from zero, is always the whole
@@ -85,12 +91,12 @@ void BeginRun(RunState &state, RunSink &sink)
 }
 
 void WalkRun(const RunSettings &settings, RunState &state, RunSink &sink,
-             const platform::FileFacts &facts)
+             const platform::FileFacts &facts, UndoStore *undo)
 {
     // A run that cannot get the memory it needs ends with that failure told, never with an
     // abort: what was installed stays, what was only prepared is dropped on the way out.
     try {
-        FolderWalk walk(settings, state, sink, facts);
+        FolderWalk walk(settings, state, sink, facts, undo);
         walk.run();
     } catch (const std::exception &problem) {
         try {

@@ -15,6 +15,7 @@ namespace orvane {
 namespace platform {
 class FileFacts;
 }
+class UndoStore;
 
 // A run that writes, or one that only shows what it would write: the same walk, mask,
 // matching and once-per-file rule, with nothing opened for writing.
@@ -80,6 +81,14 @@ public:
     virtual void failure(const RunFailure &failure) = 0;
     // Clear was pressed: a front end with status texts empties them.
     virtual void clearStatus() { }
+    // The last words of an undo of the last run (UndoStore::undo): `restored` of the
+    // `handled` files it held got their content from before back.
+    virtual void restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped)
+    {
+        (void)restored;
+        (void)handled;
+        (void)stopped;
+    }
     // For a preview run with hunks (RunSettings::Preview == Diff), before fileListed: the
     // file whose bytes would change, relative to the search path, and its unified-diff hunks.
     virtual void fileChanges(const std::string &relativePath, std::string_view hunks)
@@ -112,8 +121,10 @@ void BeginRun(RunState &state, RunSink &sink);
 // itself or by StopRun). Call it on one thread at a time; the sink is called only from that
 // thread. StopRun may come from any thread. A file or folder that cannot be handled goes to
 // sink.failure() and the walk goes on.
+// With `undo`, a run that writes first releases what the store held and then keeps in it
+// what is needed to take the run back (UndoStore); a run that writes nothing leaves it alone.
 void WalkRun(const RunSettings &settings, RunState &state, RunSink &sink,
-             const platform::FileFacts &facts);
+             const platform::FileFacts &facts, UndoStore *undo = nullptr);
 // BeginRun then WalkRun, on the calling thread.
 void ExecuteRun(const RunSettings &settings, RunState &state, RunSink &sink,
                 const platform::FileFacts &facts);
@@ -125,6 +136,8 @@ void ClearResults(RunSink &sink);
 // "Replaced ", "Inserted " (also Delete and Between) or "Found ".
 std::string_view SummaryWord(ActionKind action);
 std::string SummaryText(ActionKind action, std::int64_t changedCount, std::int64_t scannedCount);
+// "Restored 3 files in 4 files": the files an undo gave back their content, of those it held.
+std::string RestoredText(std::int64_t restoredCount, std::int64_t heldCount);
 std::string FormatSizeKB(std::int64_t lengthInBytes, std::string_view thousandsSeparator);
 
 } // namespace orvane

@@ -264,6 +264,14 @@ void FilePipeline::release()
         else
             ::close(replaced);
     }
+    // An in-place rewrite's unnamed safety copy, unless the walk kept it for an undo.
+    const int copy = m_held->rewrite.takeSafetyCopyFd();
+    if (copy >= 0) {
+        if (m_closer)
+            m_closer->close(copy);
+        else
+            ::close(copy);
+    }
     releaseSlot(*m_held);
     m_states[m_heldSlot].store(State::Free, std::memory_order_relaxed);
     m_held = nullptr;

@@ -1,6 +1,7 @@
 #include "run/folder_walk.h"
 
 #include "platform/file_facts.h"
+#include "run/undo_store.h"
 #include "text/text_rewrite.h"
 
 #include <algorithm>
@@ -115,11 +116,14 @@ std::string shellWord(std::string_view name)
 } // namespace
 
 FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &sink,
-                       const platform::FileFacts &facts)
+                       const platform::FileFacts &facts, UndoStore *undo)
     : m_settings(settings)
     , m_state(state)
     , m_sink(sink)
     , m_facts(facts)
+    , m_undo(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None
+                 ? undo
+                 : nullptr)
     , m_wantsDetails(sink.wantsRowDetails())
     , m_countFinds(sink.wantsMatchCounts())
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
@@ -167,7 +171,16 @@ void FolderWalk::run()
     m_startNsec = now.tv_nsec;
     // Workers read, match and prepare rewrites ahead of the walk; the walk decides. What
     // they and the walk may hold open is shared out of what the process may open.
-    m_budget = DescriptorBudget::forProcess();
+    if (m_undo) {
+        // What the last run kept goes first; what this one keeps takes a share of what is
+        // free, which the run leaves alone.
+        m_undo->beginRun(m_settings);
+        const std::size_t limit = platform::raiseOpenFileLimit();
+        const std::size_t inUse = platform::openDescriptorCount();
+        m_budget = DescriptorBudget::forLimit(limit, inUse + m_undo->takeShare(limit, inUse));
+    } else {
+        m_budget = DescriptorBudget::forProcess();
+    }
     m_folderSyncer.setQueueLimit(m_budget.syncing);
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
@@ -848,6 +861,8 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, const Folder
             return;
         }
         rewritten = true;
+        if (m_undo)
+            m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
         if (slot.rewrite.mode() == platform::RewriteMode::Rename) {
             if (&dataFolder == &folder) {
                 m_renamedIn = &folder; // synced once, after the folder's files

@@ -25,8 +25,9 @@ namespace orvane {
 class FolderWalk
 {
 public:
+    // `undo`: where a writing run keeps what it takes to undo it (none: nothing is kept).
     FolderWalk(const RunSettings &settings, RunState &state, RunSink &sink,
-               const platform::FileFacts &facts);
+               const platform::FileFacts &facts, UndoStore *undo = nullptr);
     ~FolderWalk();
 
     // The whole run: the search path's folder and, with subfolders included, its tree.
@@ -155,6 +156,7 @@ private:
     RunState &m_state;
     RunSink &m_sink;
     const platform::FileFacts &m_facts;
+    UndoStore *const m_undo; // null unless this run writes and is to be undoable
     const bool m_wantsDetails;
     const bool m_countFinds; // Just Find counts every occurrence for the sink
     const bool m_writes; // false for Just Find and for previews: nothing is opened for writing

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Screenshots of the real program on a virtual X screen (Xvfb): at start, with Between
-# selected, after a run over a small demo site, with the list's context menu and with the marks
-# of a typed line break; at 100% and at 200% scale.
+# selected, after a run over a small demo site, with the list's context menu, its Show Changes
+# dialog, the marks of a typed line break, the Edit menu and the list after Undo Last Run; at
+# 100% and at 200% scale.
 # The window is driven with xdotool, from the keyboard and the mouse, as a user would, so the
 # program needs no hook of its own. Writes screenshots/main-{start,between,after-run,
-# context-menu,marks}[-200].png, and the folder picker, the About dialog and the help viewer as
-# folder-picker, about-dialog and help-viewer[-200].png.
+# context-menu,marks,edit-menu,after-undo}[-200].png, and the Show Changes dialog, the folder
+# picker, the About dialog and the help viewer as changes-dialog, folder-picker, about-dialog
+# and help-viewer[-200].png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$top/build}
@@ -87,14 +89,29 @@ sleep 0.3
 xdotool mousemove --window "$win" $(at 60 450) click 3
 sleep 0.5
 shot main-context-menu
+# Its Show Changes...: the row's change as a diff.
+xdotool key h
+changes=$(timeout 30 xdotool search --sync --onlyvisible --name '^Changes - ' | head -1)
+sleep 0.5
+main=$win
+win=$changes shot changes-dialog
+win=$main
 xdotool key Escape
 sleep 0.3
+xdotool windowfocus --sync "$win"
 # Enter typed after the replacement text, and a blank after that: both show their marks.
 xdotool mousemove --window "$win" $(at 300 271) click 1
 xdotool key --delay 50 ctrl+End Return space
 sleep 0.5
 shot main-marks
 xdotool key --delay 50 BackSpace BackSpace
+# Edit > Undo Last Run, which says what it holds; then taken, it puts the site back.
+xdotool key alt+d
+sleep 0.5
+shot main-edit-menu
+xdotool key u
+sleep 2
+shot main-after-undo
 
 # Browse: the folder picker, modal over the window.
 main=$win

@@ -1,12 +1,14 @@
 // Drives the real window offscreen: controls found by object name, text typed into the boxes,
 // buttons clicked, runs over temporary folders.
 
+#include "mainwindow/changes_dialog.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/results_model.h"
 #include "platform/document_open.h"
 #include "platform/fault_point.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
+#include "run/undo_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,6 +42,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -672,7 +675,8 @@ TEST_F(WindowTest, ResultRowsOpenTheirFilesAndCopyTheirPaths)
     QStringList names;
     for (const QAction *action : menu->actions())
         names.append(action->isSeparator() ? QStringLiteral("-") : action->objectName());
-    EXPECT_EQ(names, (QStringList { "mnuOpen", "mnuOpenFolder", "-", "mnuCopyPath" }));
+    EXPECT_EQ(names,
+              (QStringList { "mnuOpen", "mnuOpenFolder", "-", "mnuCopyPath", "mnuShowChanges" }));
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_TRUE(list->selectionModel()->isRowSelected(1, {}));
     EXPECT_TRUE(trigger(menu, "mnuOpenFolder"));
@@ -879,6 +883,164 @@ TEST_F(WindowTest, ResizingArrangesTheControls)
     EXPECT_EQ(child<QWidget>("fraFile")->width(), TwipsToPixels(wide.fraFileWidth));
     EXPECT_EQ(list->width(), 300 - 2);
     EXPECT_EQ(panel1->width(), TwipsToPixels(300 * 15 + 120 - 2880) - 2);
+}
+
+// Opens the results list's context menu on a row and triggers one of its entries.
+static bool triggerRowMenu(frmMain &window, int row, const char *name)
+{
+    auto *list = window.findChild<QTableView *>(QStringLiteral("lstLog"));
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    for (QMenu *menu : window.findChildren<QMenu *>(QStringLiteral("mnuResults"))) {
+        if (!menu->isVisible())
+            continue;
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QLatin1String(name)) {
+                action->trigger();
+                menu->close();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The Show Changes dialog now open: its text, and it is closed.
+static QString takeChangesText(frmMain &window)
+{
+    QString text;
+    for (ChangesDialog *dialog : window.findChildren<ChangesDialog *>()) {
+        if (dialog->isVisible()) {
+            text = dialog->shownText();
+            dialog->close();
+        }
+    }
+    QApplication::processEvents();
+    return text;
+}
+
+TEST_F(WindowTest, EditMenuUndoesTheLastRunAndShowChangesShowsWhatItDid)
+{
+    QStringList menus;
+    for (const QAction *menu : m_window->menuBar()->actions())
+        menus.append(menu->text());
+    EXPECT_EQ(menus, (QStringList { "&File", "E&dit", "&Help" })) << "Alt+E stays Execute's";
+    auto *undo = child<QAction>("mnuUndoLastRun");
+    EXPECT_FALSE(undo->isEnabled()) << "nothing to undo yet";
+
+    TempTree tree;
+    const std::string crlf = "first\r\nfoo here\r\nlast\r\n";
+    tree.write("crlf.txt", crlf);
+    tree.write("sub/b.txt", "foo");
+    tree.write("c.txt", "nothing");
+    ::chmod((tree.root() / "crlf.txt").c_str(), 0640);
+    ::chmod((tree.root() / "sub/b.txt").c_str(), 0604);
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "foo", "BAR");
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 2);
+    ASSERT_EQ(tree.read("crlf.txt"), "first\r\nBAR here\r\nlast\r\n");
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undo->text().startsWith(QStringLiteral("&Undo Last Run (2 files, ")))
+        << undo->text().toStdString();
+
+    // Show Changes on the CRLF file: its one hunk, the CRs shown, not lost.
+    const int crlfRow = m_window->results().row(0).FileName == "crlf.txt" ? 0 : 1;
+    ASSERT_TRUE(triggerRowMenu(*m_window, crlfRow, "mnuShowChanges"));
+    EXPECT_EQ(takeChangesText(*m_window),
+              QStringLiteral("@@ -1,3 +1,3 @@\n first\u240D\n-foo here\u240D\n+BAR here\u240D\n "
+                             "last\u240D"));
+
+    undo->trigger();
+    EXPECT_FALSE(undo->isEnabled()) << "disabled while it runs";
+    finished.clear();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(m_window->panelText(1), QStringLiteral("Restored 2 files in 2 files"));
+    EXPECT_EQ(m_window->panelText(2), QStringLiteral("2"));
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(tree.read("crlf.txt"), crlf);
+    EXPECT_EQ(tree.read("sub/b.txt"), "foo");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat((tree.root() / "crlf.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat((tree.root() / "sub/b.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_FALSE(undo->isEnabled()) << "nothing more to undo";
+    EXPECT_EQ(undo->text(), QStringLiteral("&Undo Last Run"));
+
+    // A restored row has no run's change left to show, and says so.
+    SeenBox seen;
+    dismissNextModalBox(seen);
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    EXPECT_TRUE(seen.seen);
+    EXPECT_TRUE(seen.text.contains(QStringLiteral("no changes of a run to show")));
+}
+
+TEST_F(WindowTest, UndoWaitsForRunsAndJustFindLeavesItAndShowsItsLines)
+{
+    GatedFacts &gate = useGatedWindow();
+    TempTree tree;
+    tree.write("a.txt", "one\nfoo two foo\nthree\nfour foo\n");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "foo", "foo!");
+    gate.permit(1);
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    auto *undo = child<QAction>("mnuUndoLastRun");
+    ASSERT_TRUE(undo->isEnabled());
+
+    // Just Find: disabled while it runs, and what it held is still there after.
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    typeInto(child<QPlainTextEdit>("txtFind"), QStringLiteral("foo!"));
+    finished.clear();
+    click("cmdCommandExecute");
+    QTRY_COMPARE_WITH_TIMEOUT(gate.calls(), 2, kRunTimeoutMs);
+    EXPECT_FALSE(undo->isEnabled());
+    gate.permit(1);
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_TRUE(undo->isEnabled());
+
+    // Its Show Changes: the lines holding the find text, numbered.
+    ASSERT_EQ(rows(), 1);
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    EXPECT_EQ(takeChangesText(*m_window), QStringLiteral("2: foo! two foo!\n4: four foo!"));
+
+    gate.open();
+    finished.clear();
+    undo->trigger();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(tree.read("a.txt"), "one\nfoo two foo\nthree\nfour foo\n");
+}
+
+TEST_F(WindowTest, UndoAfterStopPutsBackExactlyWhatWasWritten)
+{
+    GatedFacts &gate = useGatedWindow();
+    TempTree tree;
+    for (int i = 0; i < 20; ++i)
+        tree.write("f" + std::to_string(i) + ".txt", "x");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "x", "y");
+    gate.permit(2);
+    click("cmdCommandExecute");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.calls() == 3; }, kRunTimeoutMs));
+    click("cmdCommandStop");
+    gate.open();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    auto *undo = child<QAction>("mnuUndoLastRun");
+    ASSERT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undo->text().startsWith(QStringLiteral("&Undo Last Run (3 files, ")));
+
+    finished.clear();
+    undo->trigger();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "x") << i;
+    EXPECT_EQ(m_window->panelText(1), QStringLiteral("Restored 3 files in 3 files"));
+    EXPECT_EQ(rows(), 3);
 }
 
 } // namespace

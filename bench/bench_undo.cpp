@@ -1,0 +1,134 @@
+// A writing run over many files and its undo, under chosen descriptor limits (by default the
+// usual desktop ones: 1024 soft, 4096 hard): how many old contents stay open, how many go to the
+// spill file, the times, and whether every file came back byte for byte.
+//   bench_undo [files] [soft limit] [hard limit]
+
+#include "platform/file_facts.h"
+#include "platform/file_system.h"
+#include "run/batch_run.h"
+#include "run/undo_store.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using namespace orvane;
+
+namespace {
+
+class PlainFacts final : public platform::FileFacts
+{
+public:
+    std::string typeDescription(const std::string &) const override { return "file"; }
+    std::string shortDate(std::int64_t) const override { return "-"; }
+    std::string thousandsSeparator() const override { return ","; }
+};
+
+class CountingSink final : public RunSink
+{
+public:
+    void clearRows() override { }
+    void fileVisited(const std::string &, std::int64_t) override { }
+    void fileListed(const ResultRow &, std::int64_t) override { ++listed; }
+    void summary(ActionKind, std::int64_t, std::int64_t, bool) override { }
+    void failure(const RunFailure &failure) override
+    {
+        if (++failures <= 3)
+            std::fprintf(stderr, "failure: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
+    }
+    void restoredSummary(std::int64_t restored, std::int64_t handled, bool) override
+    {
+        text = RestoredText(restored, handled);
+    }
+    bool wantsRowDetails() const override { return false; }
+    long listed = 0;
+    long failures = 0;
+    std::string text;
+};
+
+std::string content(int i)
+{
+    return "line one of file " + std::to_string(i) + "\nthe year 2025 here\nlast line\n";
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    rlimit limit {};
+    limit.rlim_cur = argc > 2 ? rlim_t(std::atol(argv[2])) : 1024;
+    limit.rlim_max = argc > 3 ? rlim_t(std::atol(argv[3])) : 4096;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::perror("setrlimit");
+
+    const fs::path root = fs::temp_directory_path() / "orvane-bench-undo";
+    fs::remove_all(root);
+    for (int i = 0; i < files; ++i) {
+        const fs::path folder = root / ("d" + std::to_string(i / 1000));
+        if (i % 1000 == 0)
+            fs::create_directories(folder);
+        std::ofstream(folder / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << content(i);
+    }
+
+    RunSettings settings;
+    settings.Mask = "*.txt";
+    settings.SearchPath = root.string();
+    settings.FindText = "2025";
+    settings.InsertText = "2026";
+    PlainFacts facts;
+    RunState state;
+    UndoStore store;
+    CountingSink run;
+    auto start = std::chrono::steady_clock::now();
+    ExecuteRun(settings, state, run, facts); // a run without undo, for comparison
+    const double plain = seconds(start);
+    settings.FindText = "2026";
+    settings.InsertText = "2025"; // back to the start, kept for undo this time
+    start = std::chrono::steady_clock::now();
+    BeginRun(state, run);
+    WalkRun(settings, state, run, facts, &store);
+    const double kept = seconds(start);
+    const UndoStore::Totals totals = store.totals();
+    std::printf("files %d, limit %lu/%lu: run without undo %.2f s, with undo %.2f s; undo holds "
+                "%zu files, %llu bytes, %zu descriptors, %zu spilled; failures %ld\n",
+                files, (unsigned long)limit.rlim_cur, (unsigned long)limit.rlim_max, plain, kept,
+                totals.files, (unsigned long long)totals.bytes, totals.descriptors, totals.spilled,
+                run.failures);
+
+    CountingSink undone;
+    start = std::chrono::steady_clock::now();
+    BeginRun(state, undone);
+    store.undo(state, undone, facts);
+    const double undo = seconds(start);
+    long wrong = 0;
+    for (int i = 0; i < files; ++i) {
+        std::ifstream in(root / ("d" + std::to_string(i / 1000))
+                             / ("f" + std::to_string(i) + ".txt"),
+                         std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string expected = content(i);
+        for (std::size_t at = expected.find("2025"); at != std::string::npos;
+             at = expected.find("2025", at))
+            expected.replace(at, 4, "2026");
+        if (text.str() != expected && ++wrong <= 3)
+            std::fprintf(stderr, "not as before: f%d.txt holds \"%s\"\n", i, text.str().c_str());
+    }
+    std::printf("undo %.2f s: \"%s\", failures %ld, files not as before %ld, descriptors open "
+                "after %zu\n",
+                undo, undone.text.c_str(), undone.failures, wrong, platform::openDescriptorCount());
+    fs::remove_all(root);
+    return wrong == 0 && undone.failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,527 @@
+#include "run/undo_store.h"
+
+#include "platform/file_facts.h"
+#include "platform/rewrite_names.h"
+#include "platform/safe_rewrite.h"
+#include "run/file_preview.h"
+#include "text/text_rewrite.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+// More open descriptors than this make no undo better, and a window that holds them between
+// runs leaves the rest of the desktop's limit alone.
+constexpr std::size_t kMaxShare = std::size_t(1) << 16;
+constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
+// Files an undo writes before one sync covers them all.
+constexpr std::size_t kUndoBatch = 64;
+
+void closeQuietly(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// An unnamed file on a disk (not tmpfs, which would hold the contents in memory): in the
+// state folder, else in /var/tmp. Where O_TMPFILE is not supported, a file made and
+// unlinked at once.
+int openSpillFile(std::string &why)
+{
+    const int state = platform::openStateFolder();
+    if (state >= 0) {
+        const int fd = ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        ::close(state);
+        if (fd >= 0)
+            return fd;
+    }
+    int fd = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    char name[] = "/var/tmp/orvane-undo-XXXXXX";
+    fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd >= 0) {
+        ::unlink(name);
+        return fd;
+    }
+    why = "no unnamed file could be made to hold it (" + platform::errorText(errno) + ")";
+    return -1;
+}
+
+// Copies `size` bytes from `in` at `inOffset` to `out` at `outOffset`.
+bool copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset, std::uint64_t size,
+               std::string &buffer)
+{
+    loff_t from = static_cast<loff_t>(inOffset);
+    loff_t to = static_cast<loff_t>(outOffset);
+    std::uint64_t left = size;
+    // In the kernel where it can (no copy through this process, a reflink on some file
+    // systems); otherwise through a buffer.
+    while (left > 0) {
+        const ssize_t done = ::copy_file_range(in, &from, out, &to, left, 0);
+        if (done > 0) {
+            left -= std::uint64_t(done);
+            continue;
+        }
+        if (done == 0)
+            return false; // the source is shorter than it was
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    if (left > 0 && buffer.size() < kCopyChunk)
+        buffer.resize(kCopyChunk);
+    while (left > 0) {
+        const ssize_t got
+            = ::pread(in, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), from);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        std::size_t written = 0;
+        while (written < std::size_t(got)) {
+            const ssize_t put = ::pwrite(out, buffer.data() + written, std::size_t(got) - written,
+                                         to + loff_t(written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            written += std::size_t(put);
+        }
+        from += got;
+        to += got;
+        left -= std::uint64_t(got);
+    }
+    return true;
+}
+
+std::string joinPath(const std::string &folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+} // namespace
+
+UndoStore::UndoStore() = default;
+
+UndoStore::~UndoStore()
+{
+    release();
+}
+
+void UndoStore::beginRun(const RunSettings &settings)
+{
+    std::lock_guard lock(m_mutex);
+    releaseLocked();
+    m_settings = settings;
+}
+
+std::size_t UndoStore::takeShare(std::size_t limit, std::size_t inUse)
+{
+    std::lock_guard lock(m_mutex);
+    // Half of what is free: the run works in the other half.
+    const std::size_t free = limit > inUse ? limit - inUse : 0;
+    m_share = std::min({ free / 2, kMaxShare, m_testLimit });
+    return m_share;
+}
+
+void UndoStore::limitDescriptors(std::size_t descriptors)
+{
+    std::lock_guard lock(m_mutex);
+    m_testLimit = descriptors;
+    m_share = std::min(m_share, descriptors);
+}
+
+void UndoStore::keep(const std::string &listedFolder, std::string_view listedName,
+                     const platform::Folder &folder, const char *name,
+                     platform::SafeRewrite &rewrite, const platform::FileStat &before)
+{
+    std::lock_guard lock(m_mutex);
+    Entry entry;
+    entry.name = name;
+    entry.listedFolder = listedFolder;
+    entry.listedName = listedName;
+    entry.installed = rewrite.installedStat().stamp();
+    entry.size = std::uint64_t(std::max<std::int64_t>(before.size, 0));
+
+    platform::FileStat folderStat;
+    if (!platform::statOpenFile(folder.fd(), folderStat)) {
+        entry.why = "its folder could not be looked at (" + platform::errorText(errno) + ")";
+        m_entries.push_back(std::move(entry));
+        return;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> id { folderStat.dev, folderStat.ino };
+    auto found = m_folderIds.find(id);
+    if (found == m_folderIds.end()) {
+        FolderRef ref;
+        ref.dev = id.first;
+        ref.ino = id.second;
+        ref.path = folder.path();
+        platform::FsError ignored; // without a descriptor, the path finds it again
+        if (haveDescriptor() && ref.folder.duplicate(folder, ignored))
+            ++m_open;
+        found = m_folderIds.emplace(id, std::uint32_t(m_folders.size())).first;
+        m_folders.push_back(std::move(ref));
+    }
+    entry.folder = found->second;
+
+    // An in-place rewrite leaves the content from before in its (now unnamed) safety copy; a
+    // rename leaves it in the replaced original. Kept open while the share lasts; beyond it,
+    // copied, and the descriptor left to the run to close (on its closing threads).
+    const int fd = rewrite.oldContentFd();
+    if (fd < 0) {
+        entry.why = "its content from before the run was not kept";
+    } else if (haveDescriptor()) {
+        entry.fd = rewrite.takeSafetyCopyFd();
+        if (entry.fd < 0)
+            entry.fd = rewrite.takeReplacedFd();
+        entry.held = true;
+        ++m_open;
+    } else {
+        entry.held = spill(fd, entry.size, entry.offset, entry.why);
+        if (entry.held)
+            ++m_spilled;
+    }
+    if (entry.held)
+        m_bytes += entry.size;
+    m_entries.push_back(std::move(entry));
+}
+
+bool UndoStore::spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why)
+{
+    if (m_spillFd < 0) {
+        m_spillFd = openSpillFile(why);
+        if (m_spillFd < 0)
+            return false;
+    }
+    offset = m_spillSize;
+    std::string buffer;
+    if (!copyRange(fd, 0, m_spillFd, offset, size, buffer)) {
+        why = "its content from before could not be kept (" + platform::errorText(errno) + ")";
+        ::ftruncate(m_spillFd, off_t(m_spillSize));
+        return false;
+    }
+    m_spillSize += size;
+    return true;
+}
+
+void UndoStore::release()
+{
+    std::lock_guard lock(m_mutex);
+    releaseLocked();
+}
+
+void UndoStore::releaseLocked()
+{
+    for (Entry &entry : m_entries)
+        closeQuietly(entry.fd);
+    m_entries.clear();
+    m_entries.shrink_to_fit();
+    m_folders.clear();
+    m_folders.shrink_to_fit();
+    m_folderIds.clear();
+    closeQuietly(m_spillFd);
+    m_spillSize = 0;
+    m_open = 0;
+    m_bytes = 0;
+    m_spilled = 0;
+}
+
+UndoStore::Totals UndoStore::totals() const
+{
+    std::lock_guard lock(m_mutex);
+    Totals totals;
+    for (const Entry &entry : m_entries)
+        totals.files += entry.held ? 1 : 0;
+    totals.bytes = m_bytes;
+    totals.descriptors = m_open + (m_spillFd >= 0 ? 1 : 0);
+    totals.spilled = m_spilled;
+    return totals;
+}
+
+bool UndoStore::empty() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.empty();
+}
+
+bool UndoStore::readContent(const Entry &entry, std::string &out, std::string &error) const
+{
+    const int from = entry.fd >= 0 ? entry.fd : m_spillFd;
+    const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
+    out.resize(entry.size);
+    std::uint64_t done = 0;
+    while (done < entry.size) {
+        const ssize_t got
+            = ::pread(from, out.data() + done, entry.size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? platform::errorText(errno)
+                            : std::string("its content from before is shorter than it was");
+            return false;
+        }
+        done += std::uint64_t(got);
+    }
+    return true;
+}
+
+bool UndoStore::changesOf(const std::string &listedFolder, std::string_view listedName,
+                          std::string &hunks, std::string &error) const
+{
+    std::lock_guard lock(m_mutex);
+    hunks.clear();
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
+        return entry.held && entry.listedName == listedName && entry.listedFolder == listedFolder;
+    });
+    if (found == m_entries.end()) {
+        error = "The content from before the last run is no longer held for this file.";
+        return false;
+    }
+    std::string old;
+    if (!readContent(*found, old, error))
+        return false;
+    // The run's own action over the bytes it read: exactly the edits it wrote.
+    const ActionRewriter rewriter(m_settings.Action, m_settings.FindText, m_settings.InsertText,
+                                  m_settings.EndText);
+    FileLook look;
+    lookAtFile(rewriter, old, RunPreview::Diff, false, look);
+    hunks = std::move(look.hunks);
+    return true;
+}
+
+bool UndoStore::reopen(const FolderRef &ref, platform::Folder &folder,
+                       platform::FsError &error) const
+{
+    // Found again by its path, and used only if it is the very folder the run wrote in.
+    if (!folder.open(ref.path, error, platform::Links::NoFollow))
+        return false;
+    platform::FileStat opened;
+    if (!platform::statOpenFile(folder.fd(), opened) || opened.dev != ref.dev
+        || opened.ino != ref.ino) {
+        folder.close();
+        error.refuse(ref.path, "is no longer the folder the run wrote in: not restored");
+        return false;
+    }
+    return true;
+}
+
+bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
+                              std::string &error) const
+{
+    const int from = entry.fd >= 0 ? entry.fd : m_spillFd;
+    const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
+    std::uint64_t done = 0;
+    while (done < entry.size) {
+        const ssize_t got
+            = ::pread(from, buffer, std::min<std::uint64_t>(entry.size - done, kCopyChunk),
+                      off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? platform::errorText(errno)
+                            : std::string("its content from before is shorter than it was");
+            return false;
+        }
+        rewrite.append(std::string_view(buffer, std::size_t(got)));
+        done += std::uint64_t(got);
+    }
+    return true;
+}
+
+void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &facts)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string separator = facts.thousandsSeparator();
+    // Files are put back in batches: their temporary files written, one sync of the file
+    // system for all of them (a sync costs about the same for one file as for many), then
+    // the renames and one sync of each folder. Each file of a batch holds two descriptors and
+    // perhaps a folder: the batch keeps well within what is free.
+    const std::size_t limit = platform::raiseOpenFileLimit();
+    const std::size_t inUse = platform::openDescriptorCount();
+    const std::size_t batch
+        = std::clamp<std::size_t>((limit > inUse ? limit - inUse : 0) / 8, 1, kUndoBatch);
+    std::vector<std::unique_ptr<platform::SafeRewrite>> rewrites;
+    const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+    m_readBuffer.resize(kCopyChunk);
+    platform::FileReader reader;
+    platform::FsError error;
+    struct Pending
+    {
+        std::size_t entry;
+        platform::SafeRewrite *rewrite;
+        const platform::Folder *folder;
+        std::string path;
+    };
+    std::vector<Pending> pending;
+    // Folders found again by their paths for this batch, by their index in m_folders.
+    std::vector<std::pair<std::uint32_t, std::unique_ptr<platform::Folder>>> reopened;
+
+    std::int64_t restored = 0;
+    std::int64_t handled = 0;
+    std::size_t next = 0;
+    bool stopped = false;
+    while (next < m_entries.size() && !stopped) {
+        pending.clear();
+        reopened.clear();
+        while (next < m_entries.size() && pending.size() < batch) {
+            if (!state.Running.load()) {
+                stopped = true;
+                break;
+            }
+            const std::size_t index = next++;
+            const Entry &entry = m_entries[index];
+            FolderRef &ref = m_folders[entry.folder];
+            std::string path = joinPath(ref.path, entry.name);
+            ++handled;
+            state.ScannedCount.store(handled);
+            sink.fileVisited(path, restored);
+            if (!entry.held) {
+                sink.failure({ path, entry.why + ": not restored" });
+                continue;
+            }
+            const platform::Folder *folder = ref.folder.isOpen() ? &ref.folder : nullptr;
+            for (const auto &[id, open] : reopened) {
+                if (id == entry.folder)
+                    folder = open.get();
+            }
+            error.clear();
+            if (!folder) {
+                auto open = std::make_unique<platform::Folder>();
+                if (!reopen(ref, *open, error)) {
+                    sink.failure({ error.path.empty() ? path : error.path, error.reason });
+                    continue;
+                }
+                folder = open.get();
+                reopened.emplace_back(entry.folder, std::move(open));
+            }
+
+            // Only a file exactly as the run left it is put back: anything else is someone's
+            // later work.
+            if (!reader.read(*folder, entry.name.c_str(), error, platform::Links::NoFollow)) {
+                sink.failure({ path, error.reason });
+                continue;
+            }
+            if (reader.stat().stamp() != entry.installed) {
+                reader.close();
+                sink.failure({ path, "changed since the run: not restored" });
+                continue;
+            }
+            if (rewrites.size() <= pending.size())
+                rewrites.push_back(std::make_unique<platform::SafeRewrite>(std::size_t(1) << 16));
+            platform::SafeRewrite &rewrite = *rewrites[pending.size()];
+            rewrite.lendBuffer(buffer.get(), kCopyChunk);
+            const bool begun = rewrite.begin(*folder, entry.name.c_str(), reader, error,
+                                             platform::SafeRewrite::Original::Take);
+            reader.close();
+            reader.trimBuffer(std::size_t(1) << 20);
+            if (!begun) {
+                sink.failure({ path, error.reason });
+                continue;
+            }
+            // The buffer is lent to the rewrite until finish(): the content comes in through
+            // a buffer of its own.
+            std::string why;
+            if (!appendContent(entry, rewrite, m_readBuffer.data(), why)) {
+                rewrite.abandon();
+                sink.failure({ path, why + ": not restored" });
+                continue;
+            }
+            if (!rewrite.finish(error, platform::SyncMode::Later)) {
+                rewrite.abandon();
+                sink.failure({ path, error.reason });
+                continue;
+            }
+            pending.push_back({ index, &rewrite, folder, std::move(path) });
+        }
+
+        // One sync for each file system the batch wrote on.
+        std::vector<std::pair<std::uint64_t, bool>> synced;
+        for (const Pending &file : pending) {
+            const std::uint64_t dev = m_entries[file.entry].installed.dev;
+            if (std::none_of(synced.begin(), synced.end(),
+                             [&](const auto &device) { return device.first == dev; })) {
+                platform::FsError ignored; // a failed sync leaves each file to sync itself
+                synced.emplace_back(dev, platform::syncFileSystem(*file.folder, ignored));
+            }
+        }
+        std::vector<const platform::Folder *> renamedIn;
+        for (Pending &file : pending) {
+            const Entry &entry = m_entries[file.entry];
+            const bool batchSynced = std::any_of(synced.begin(), synced.end(), [&](const auto &d) {
+                return d.first == entry.installed.dev && d.second;
+            });
+            error.clear();
+            if ((batchSynced && !file.rewrite->markDurable(error))
+                || !file.rewrite->install(error)) {
+                file.rewrite->abandon();
+                sink.failure({ file.path, error.reason });
+                continue;
+            }
+            // The content the run wrote is what goes now.
+            int gone = file.rewrite->takeReplacedFd();
+            closeQuietly(gone);
+            gone = file.rewrite->takeSafetyCopyFd();
+            closeQuietly(gone);
+            if (file.rewrite->mode() == platform::RewriteMode::Rename
+                && std::find(renamedIn.begin(), renamedIn.end(), file.folder) == renamedIn.end())
+                renamedIn.push_back(file.folder);
+            ++restored;
+            state.ChangedCount.store(restored);
+
+            platform::FileStat now;
+            ResultRow row;
+            row.FileName = entry.listedName;
+            row.FolderPath = entry.listedFolder;
+            if (platform::statAt(*file.folder, entry.name.c_str(), platform::Links::NoFollow, now,
+                                 error)) {
+                row.SizeBytes = now.size;
+                row.ModifiedSec = now.mtimeSec;
+            }
+            row.SizeText = FormatSizeKB(row.SizeBytes, separator);
+            row.TypeText = facts.typeDescription(file.path);
+            row.DateText = facts.shortDate(row.ModifiedSec);
+            sink.fileListed(row, 0);
+        }
+        // The renames become durable before the undo says it is done.
+        for (const platform::Folder *folder : renamedIn) {
+            error.clear();
+            if (!platform::syncFolder(*folder, error))
+                sink.failure({ error.path.empty() ? folder->path() : error.path, error.reason });
+        }
+    }
+    reopened.clear();
+    m_readBuffer = {};
+
+    // What was reached is done with (restored, or left to whoever changed it); a Stop leaves
+    // the rest to undo later.
+    if (stopped) {
+        for (std::size_t i = 0; i < next; ++i) {
+            if (m_entries[i].held)
+                m_bytes -= m_entries[i].size;
+            if (m_entries[i].fd >= 0) {
+                closeQuietly(m_entries[i].fd);
+                --m_open;
+            }
+        }
+        m_entries.erase(m_entries.begin(), m_entries.begin() + std::ptrdiff_t(next));
+    } else {
+        releaseLocked();
+    }
+    sink.restoredSummary(restored, handled, stopped);
+}
+
+} // namespace orvane

@@ -1,0 +1,143 @@
+#pragma once
+
+// What the last writing run needs to be taken back, held without writing anything new: for
+// every file it rewrote, the folder that holds it (a descriptor, shared by the files of one
+// folder), its name, the file's facts right after the run installed it, and its content from
+// before. A rename leaves that content in the replaced original, which stays open here
+// instead of being closed; an in-place rewrite leaves it in its safety copy, whose name is
+// removed. No named file remains anywhere.
+//
+// Descriptors are limited: the store takes a share of what the process may open when a run
+// begins, and once that share is used, copies further contents into one unnamed spill file
+// (on a disk: the state folder, else /var/tmp) and closes their descriptors. A folder beyond
+// the share is kept as its path and identity (device, inode), opened again at undo time and
+// used only if it is still the same folder.
+//
+// Undo gives every held file its bytes from before through the same safe rewrite, in the
+// run's order, unless the file changed since the run (by anyone): that one is left as it is
+// and reported.
+//
+// The walk's thread fills the store; undo runs on a thread of its own; the window reads it
+// between runs. Every call takes the store's lock.
+
+#include "platform/file_system.h"
+#include "run/batch_run.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+
+namespace platform {
+class FileFacts;
+class SafeRewrite;
+} // namespace platform
+
+class UndoStore
+{
+public:
+    UndoStore();
+    ~UndoStore(); // releases everything held
+    UndoStore(const UndoStore &) = delete;
+    UndoStore &operator=(const UndoStore &) = delete;
+
+    // A writing run with `settings` begins: what the last one left is released.
+    void beginRun(const RunSettings &settings);
+    // Then: the descriptors the store may come to hold during the run (a share of the
+    // `limit - inUse` still free), which the run leaves out of its own budget.
+    std::size_t takeShare(std::size_t limit, std::size_t inUse);
+    // Tests: holds at most `descriptors` (spill file included) whatever the share.
+    void limitDescriptors(std::size_t descriptors);
+
+    // Right after `rewrite` installed the new content of `name` in `folder` (listed as
+    // `listedName` in `listedFolder`, which differs for a link's target): takes the old
+    // content's descriptor from the rewrite. `before`: the file's facts as the run read it.
+    void keep(const std::string &listedFolder, std::string_view listedName,
+              const platform::Folder &folder, const char *name, platform::SafeRewrite &rewrite,
+              const platform::FileStat &before);
+
+    // Closes everything; nothing is left to undo.
+    void release();
+
+    struct Totals
+    {
+        std::size_t files = 0; // held files
+        std::uint64_t bytes = 0; // their contents from before, together
+        std::size_t descriptors = 0; // open now (folders, contents, the spill file)
+        std::size_t spilled = 0; // contents copied into the spill file
+    };
+    Totals totals() const;
+    bool empty() const;
+
+    // The changes the run made to the file listed as `listedName` in `listedFolder`, as
+    // unified-diff hunks (the run's action applied again to the held content from before).
+    // False when the store holds no content from before for it.
+    bool changesOf(const std::string &listedFolder, std::string_view listedName, std::string &hunks,
+                   std::string &error) const;
+
+    // Gives every held file its content from before, in the run's order; a run in the sense
+    // of RunSink: rows for the restored files, failures for the others, and
+    // restoredSummary() at the end. `state` is begun with BeginRun by the caller; StopRun
+    // stops it between files, and what was not reached stays held for a later undo.
+    // Afterwards the rest is released.
+    void undo(RunState &state, RunSink &sink, const platform::FileFacts &facts);
+
+private:
+    struct FolderRef
+    {
+        std::uint64_t dev = 0;
+        std::uint64_t ino = 0;
+        platform::Folder folder; // open, or closed with its path kept
+        std::string path;
+    };
+    struct Entry
+    {
+        std::uint32_t folder = 0; // in m_folders
+        std::string name;
+        std::string listedFolder;
+        std::string listedName;
+        platform::FileStamp installed {};
+        int fd = -1; // the content from before; -1 when spilled or not held
+        std::uint64_t offset = 0; // in the spill file
+        std::uint64_t size = 0;
+        bool held = false;
+        std::string why; // not held: the reason
+    };
+    struct IdHash
+    {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t> &id) const noexcept
+        {
+            return std::hash<std::uint64_t>()(id.second * 0x9E3779B97F4A7C15ULL ^ id.first);
+        }
+    };
+
+    bool spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why);
+    bool readContent(const Entry &entry, std::string &out, std::string &error) const;
+    // Opens the folder by its kept path into `folder`, if it is still the same folder.
+    bool reopen(const FolderRef &ref, platform::Folder &folder, platform::FsError &error) const;
+    bool appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
+                       std::string &error) const;
+    void releaseLocked();
+    bool haveDescriptor() const { return m_open + 1 < m_share; } // one stays for the spill file
+
+    mutable std::mutex m_mutex;
+    RunSettings m_settings;
+    std::vector<FolderRef> m_folders;
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, IdHash> m_folderIds;
+    std::vector<Entry> m_entries;
+    int m_spillFd = -1;
+    std::uint64_t m_spillSize = 0;
+    std::size_t m_share = 0;
+    std::size_t m_open = 0; // folder and content descriptors held (not the spill file)
+    std::size_t m_testLimit = SIZE_MAX;
+    std::uint64_t m_bytes = 0;
+    std::size_t m_spilled = 0;
+    std::vector<char> m_readBuffer; // what undo reads the contents from before through
+};
+
+} // namespace orvane
