@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "platform/sys_call.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -68,10 +70,9 @@ bool readWholeFile(const std::string &path, std::string &bytes, std::string &err
     bytes.clear();
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got
+            = platform::retryOnSignal([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             error = path + ": " + std::strerror(errno);
             ::close(fd);
             return false;

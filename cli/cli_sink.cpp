@@ -1,6 +1,7 @@
 #include "cli/cli_sink.h"
 
 #include "cli/json_text.h"
+#include "platform/sys_call.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -213,10 +214,9 @@ void CliSink::flush()
 {
     std::size_t done = 0;
     while (!m_outBroken && done < m_out.size()) {
-        const ssize_t wrote = ::write(m_outFd, m_out.data() + done, m_out.size() - done);
+        const ssize_t wrote = platform::retryOnSignal(
+            [&] { return ::write(m_outFd, m_out.data() + done, m_out.size() - done); });
         if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
             m_outBroken = true;
             break;
         }

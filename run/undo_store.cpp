@@ -3,6 +3,7 @@
 #include "platform/file_facts.h"
 #include "platform/rewrite_names.h"
 #include "platform/safe_rewrite.h"
+#include "platform/sys_call.h"
 #include "run/file_preview.h"
 #include "text/text_rewrite.h"
 
@@ -65,15 +66,14 @@ bool copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset,
     // In the kernel where it can (no copy through this process, a reflink on some file
     // systems); otherwise through a buffer.
     while (left > 0) {
-        const ssize_t done = ::copy_file_range(in, &from, out, &to, left, 0);
+        const ssize_t done = platform::retryOnSignal(
+            [&] { return ::copy_file_range(in, &from, out, &to, left, 0); });
         if (done > 0) {
             left -= std::uint64_t(done);
             continue;
         }
         if (done == 0)
             return false; // the source is shorter than it was
-        if (errno == EINTR)
-            continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return false;
         break;
@@ -81,22 +81,12 @@ bool copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset,
     if (left > 0 && buffer.size() < kCopyChunk)
         buffer.resize(kCopyChunk);
     while (left > 0) {
-        const ssize_t got
-            = ::pread(in, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), from);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = platform::readSome(
+            in, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), off_t(from));
         if (got <= 0)
             return false;
-        std::size_t written = 0;
-        while (written < std::size_t(got)) {
-            const ssize_t put = ::pwrite(out, buffer.data() + written, std::size_t(got) - written,
-                                         to + loff_t(written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            written += std::size_t(put);
-        }
+        if (!platform::writeFully(out, buffer.data(), std::size_t(got), off_t(to)))
+            return false;
         from += got;
         to += got;
         left -= std::uint64_t(got);
@@ -266,9 +256,7 @@ bool UndoStore::readContent(const Entry &entry, std::string &out, std::string &e
     std::uint64_t done = 0;
     while (done < entry.size) {
         const ssize_t got
-            = ::pread(from, out.data() + done, entry.size - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+            = platform::readSome(from, out.data() + done, entry.size - done, off_t(offset + done));
         if (got <= 0) {
             error = got < 0 ? platform::errorText(errno)
                             : std::string("its content from before is shorter than it was");
@@ -326,11 +314,9 @@ bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite
     const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
     std::uint64_t done = 0;
     while (done < entry.size) {
-        const ssize_t got
-            = ::pread(from, buffer, std::min<std::uint64_t>(entry.size - done, kCopyChunk),
-                      off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = platform::readSome(
+            from, buffer, std::min<std::uint64_t>(entry.size - done, kCopyChunk),
+            off_t(offset + done));
         if (got <= 0) {
             error = got < 0 ? platform::errorText(errno)
                             : std::string("its content from before is shorter than it was");
