@@ -257,20 +257,15 @@ void FilePipeline::release()
     // Workers never touch a slot that is done, so it is released without the lock. The
     // replaced original is closed now (or queued to be): kept in the slot until its next
     // file, it would hold a descriptor outside the budget.
-    const int replaced = m_held->rewrite.takeReplacedFd();
-    if (replaced >= 0) {
+    // The same goes for an in-place rewrite's unnamed safety copy, unless the walk kept it
+    // for an undo.
+    for (const int fd : { m_held->rewrite.takeReplacedFd(), m_held->rewrite.takeSafetyCopyFd() }) {
+        if (fd < 0)
+            continue;
         if (m_closer)
-            m_closer->close(replaced);
+            m_closer->close(fd);
         else
-            ::close(replaced);
-    }
-    // An in-place rewrite's unnamed safety copy, unless the walk kept it for an undo.
-    const int copy = m_held->rewrite.takeSafetyCopyFd();
-    if (copy >= 0) {
-        if (m_closer)
-            m_closer->close(copy);
-        else
-            ::close(copy);
+            ::close(fd);
     }
     releaseSlot(*m_held);
     m_states[m_heldSlot].store(State::Free, std::memory_order_relaxed);

@@ -619,14 +619,21 @@ bool FolderWalk::visitLink(const Folder &folder, const char *name)
         if (slot.stopped)
             return false;
         commitFile(folder, name, *target.folder, target.name.c_str(), slot);
-    } else if (target.error.failed()) {
+    } else {
+        reportUnqueuedLink(target);
+    }
+    return true;
+}
+
+void FolderWalk::reportUnqueuedLink(const LinkTarget &target)
+{
+    if (target.error.failed()) {
         report(target.error);
         m_state.ScannedCount.fetch_add(1); // as a file that failed to read
     } else if (!target.copy.empty()) {
         reportGuarded(m_filePath, *target.folder, target.copy, target.name, true);
         m_state.ScannedCount.fetch_add(1);
     }
-    return true;
 }
 
 bool FolderWalk::visitDeferredLink(const Folder &folder, const char *name)
@@ -652,12 +659,8 @@ bool FolderWalk::visitDeferredLink(const Folder &folder, const char *name)
         }
         commitFile(folder, name, *target.folder, dataName, slot);
         m_walkPipeline->release();
-    } else if (target.error.failed()) {
-        report(target.error);
-        m_state.ScannedCount.fetch_add(1); // as a file that failed to read
-    } else if (!target.copy.empty()) {
-        reportGuarded(m_filePath, *target.folder, target.copy, target.name, true);
-        m_state.ScannedCount.fetch_add(1);
+    } else {
+        reportUnqueuedLink(target);
     }
     m_deferredLinks.clear();
     return true;

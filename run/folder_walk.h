@@ -135,6 +135,9 @@ private:
     bool visitLink(const platform::Folder &folder, const char *name);
     // A link deferred while queued: followed now and done on this thread.
     bool visitDeferredLink(const platform::Folder &folder, const char *name);
+    // A link whose target was not queued: the failure on its way, or the safety copy beside
+    // its target, is reported and the link counted as searched; otherwise nothing.
+    void reportUnqueuedLink(const LinkTarget &target);
     // `unchanged` holds the facts as read when the file was not rewritten; otherwise they
     // are taken anew.
     // `newSize`: the size a preview says the file would have, or -1.
