@@ -1162,5 +1162,33 @@ TEST_F(WindowTest, ShowChangesClosedBeforeItsLinesArriveIsSafe)
     m_window.reset();
 }
 
+// A file that cannot be read when its lines are wanted: the dialog gives way to the reason.
+TEST_F(WindowTest, ShowChangesOfAFileGoneSinceTheRunSaysWhy)
+{
+    TempTree tree;
+    tree.write("a.txt", "one foo\n");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "foo", QString());
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+    fs::remove(tree.root() / "a.txt");
+
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            box = m_window->findChild<QMessageBox *>(QStringLiteral("changesMessage"));
+            return box && box->isVisible();
+        },
+        kRunTimeoutMs));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("a.txt"))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QString::fromUtf8(std::strerror(ENOENT))))
+        << box->text().toStdString();
+    EXPECT_TRUE(openChangesDialogs(*m_window).empty());
+    box->button(QMessageBox::Ok)->click();
+}
+
 } // namespace
 } // namespace orvane
