@@ -102,53 +102,31 @@ QString ChangesDialog::shownText() const
     return m_text->toPlainText();
 }
 
-void ChangesDialog::showHunks(std::string_view hunks)
+HunkLines LimitHunks(std::string hunks)
 {
-    const QTextCharFormat plain;
-    const QTextCharFormat removed = colour(QColor(0xB0, 0x00, 0x00));
-    const QTextCharFormat added = colour(QColor(0x00, 0x80, 0x00));
-    const QTextCharFormat header = colour(QColor(0x00, 0x40, 0xC0));
-    QTextCursor cursor(m_text->document());
-    int lines = 0;
+    HunkLines limited;
     std::size_t at = 0;
-    while (at < hunks.size()) {
-        std::size_t end = hunks.find('\n', at);
-        if (end == std::string_view::npos)
-            end = hunks.size();
-        const std::string_view line = hunks.substr(at, end - at);
-        if (++lines > kMaxLines) {
-            const auto more = std::count(hunks.begin() + std::ptrdiff_t(at), hunks.end(), '\n');
-            cursor.insertBlock();
-            cursor.insertText(QStringLiteral("... %1 more lines not shown").arg(more), header);
-            break;
-        }
-        if (lines > 1)
-            cursor.insertBlock();
-        const QTextCharFormat &format = line.starts_with('-') ? removed
-            : line.starts_with('+')                           ? added
-            : line.starts_with('@')                           ? header
-                                                              : plain;
-        cursor.insertText(VisibleBytes(line), format);
-        at = end + 1;
+    for (int lines = 0; at < hunks.size() && lines < ChangesDialog::kMaxLines; ++lines) {
+        const std::size_t end = hunks.find('\n', at);
+        at = end == std::string::npos ? hunks.size() : end + 1;
     }
-    m_text->moveCursor(QTextCursor::Start);
+    if (at < hunks.size())
+        limited.more = std::count(hunks.begin() + std::ptrdiff_t(at), hunks.end(), '\n');
+    hunks.resize(at);
+    hunks.shrink_to_fit();
+    limited.text = std::move(hunks);
+    return limited;
 }
 
-void ChangesDialog::showFound(std::string_view text, std::string_view find)
+FoundLines FindLines(std::string_view text, std::string_view find)
 {
+    FoundLines found;
     if (find.empty())
-        return;
+        return found;
+    found.markSize = find.size();
     const ExactSearcher searcher(find);
-    QTextCharFormat number = colour(QColor(0x60, 0x60, 0x60));
-    QTextCharFormat mark;
-    mark.setBackground(QColor(0xFF, 0xE0, 0x60));
-    mark.setFontWeight(QFont::Bold);
-    const QTextCharFormat plain;
-    QTextCursor cursor(m_text->document());
-
     std::size_t counted = 0; // line numbers counted up to here
     std::int64_t lineNumber = 1;
-    int lines = 0;
     std::size_t hit = searcher.find(text, 0);
     while (hit != ExactSearcher::npos) {
         // The lines the occurrence spans, and every further occurrence that starts in them.
@@ -160,26 +138,108 @@ void ChangesDialog::showFound(std::string_view text, std::string_view find)
         lineNumber += std::count(text.begin() + std::ptrdiff_t(counted),
                                  text.begin() + std::ptrdiff_t(start), '\n');
         counted = start;
-        if (++lines > kMaxLines) {
-            cursor.insertBlock();
-            cursor.insertText(QStringLiteral("... further lines not shown"), number);
+        if (found.lines.size() >= std::size_t(ChangesDialog::kMaxLines)) {
+            found.more = true;
             break;
         }
-        if (lines > 1)
-            cursor.insertBlock();
-        cursor.insertText(QStringLiteral("%1: ").arg(lineNumber), number);
+        FoundLines::Line line;
+        line.number = lineNumber;
+        line.firstMark = found.marks.size();
         std::size_t at = start;
         while (hit != ExactSearcher::npos && hit < end) {
-            cursor.insertText(VisibleBytes(text.substr(at, hit - at)), plain);
-            cursor.insertText(VisibleBytes(text.substr(hit, find.size())), mark);
+            found.marks.push_back(found.bytes.size() + (hit - start));
             at = hit + find.size();
             // An occurrence may run on into further lines: they belong to this entry too.
             const std::size_t tail = text.find('\n', at - 1);
             end = std::max(end, tail == std::string_view::npos ? text.size() : tail);
             hit = searcher.find(text, at);
         }
-        if (at < end)
-            cursor.insertText(VisibleBytes(text.substr(at, end - at)), plain);
+        line.endMark = found.marks.size();
+        line.begin = found.bytes.size();
+        found.bytes.append(text.substr(start, end - start));
+        line.end = found.bytes.size();
+        found.lines.push_back(line);
+    }
+    return found;
+}
+
+void ChangesDialog::showReading()
+{
+    m_text->clear();
+    QTextCursor cursor(m_text->document());
+    cursor.insertText(QStringLiteral("Reading..."), colour(QColor(0x60, 0x60, 0x60)));
+}
+
+void ChangesDialog::showHunks(std::string_view hunks)
+{
+    showHunks(LimitHunks(std::string(hunks)));
+}
+
+void ChangesDialog::showHunks(const HunkLines &limited)
+{
+    const QTextCharFormat plain;
+    const QTextCharFormat removed = colour(QColor(0xB0, 0x00, 0x00));
+    const QTextCharFormat added = colour(QColor(0x00, 0x80, 0x00));
+    const QTextCharFormat header = colour(QColor(0x00, 0x40, 0xC0));
+    m_text->clear();
+    QTextCursor cursor(m_text->document());
+    const std::string_view hunks = limited.text;
+    int lines = 0;
+    std::size_t at = 0;
+    while (at < hunks.size()) {
+        std::size_t end = hunks.find('\n', at);
+        if (end == std::string_view::npos)
+            end = hunks.size();
+        const std::string_view line = hunks.substr(at, end - at);
+        if (++lines > 1)
+            cursor.insertBlock();
+        const QTextCharFormat &format = line.starts_with('-') ? removed
+            : line.starts_with('+')                           ? added
+            : line.starts_with('@')                           ? header
+                                                              : plain;
+        cursor.insertText(VisibleBytes(line), format);
+        at = end + 1;
+    }
+    if (limited.more >= 0) {
+        cursor.insertBlock();
+        cursor.insertText(QStringLiteral("... %1 more lines not shown").arg(limited.more), header);
+    }
+    m_text->moveCursor(QTextCursor::Start);
+}
+
+void ChangesDialog::showFound(std::string_view text, std::string_view find)
+{
+    showFound(FindLines(text, find));
+}
+
+void ChangesDialog::showFound(const FoundLines &found)
+{
+    const QTextCharFormat number = colour(QColor(0x60, 0x60, 0x60));
+    QTextCharFormat mark;
+    mark.setBackground(QColor(0xFF, 0xE0, 0x60));
+    mark.setFontWeight(QFont::Bold);
+    const QTextCharFormat plain;
+    m_text->clear();
+    QTextCursor cursor(m_text->document());
+    const std::string_view bytes = found.bytes;
+    for (std::size_t i = 0; i < found.lines.size(); ++i) {
+        const FoundLines::Line &line = found.lines[i];
+        if (i > 0)
+            cursor.insertBlock();
+        cursor.insertText(QStringLiteral("%1: ").arg(line.number), number);
+        std::size_t at = line.begin;
+        for (std::size_t m = line.firstMark; m < line.endMark; ++m) {
+            const std::size_t hit = found.marks[m];
+            cursor.insertText(VisibleBytes(bytes.substr(at, hit - at)), plain);
+            cursor.insertText(VisibleBytes(bytes.substr(hit, found.markSize)), mark);
+            at = hit + found.markSize;
+        }
+        if (at < line.end)
+            cursor.insertText(VisibleBytes(bytes.substr(at, line.end - at)), plain);
+    }
+    if (found.more) {
+        cursor.insertBlock();
+        cursor.insertText(QStringLiteral("... further lines not shown"), number);
     }
     m_text->moveCursor(QTextCursor::Start);
 }

@@ -171,6 +171,7 @@ frmMain::~frmMain()
 {
     m_closing = true;
     stopAndWait();
+    endChangesJobs();
 }
 
 void frmMain::createControls()
@@ -827,6 +828,16 @@ void frmMain::copySelectedPaths()
         QGuiApplication::clipboard()->setText(text);
 }
 
+// What a Show Changes reader hands back: the lines the dialog shows, or why there are none.
+struct frmMain::ChangesResult
+{
+    bool found = false; // Just Find's lines, else a writing run's hunks
+    bool ok = false;
+    std::string error;
+    HunkLines hunks;
+    FoundLines lines;
+};
+
 void frmMain::showChanges(const ResultRow &row)
 {
     std::string path = row.FolderPath;
@@ -841,44 +852,127 @@ void frmMain::showChanges(const ResultRow &row)
         box.exec();
     };
 
-    auto *dialog = new ChangesDialog(QStringLiteral("Changes - %1").arg(shownPath), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Runs on the reader's thread: it may use only what it was given, never the window or
+    // the store.
+    std::function<void(ChangesResult &, const std::atomic<bool> &)> work;
     switch (m_listed) {
     case Listed::Written: {
-        std::string hunks;
+        // Under the store's lock only what the reader needs is taken (its own descriptor of
+        // the content from before): the next run or an undo may release the store meanwhile.
+        auto held = std::make_shared<UndoStore::HeldContent>();
         std::string error;
-        if (!m_undo->changesOf(row.FolderPath, row.FileName, hunks, error)) {
-            delete dialog;
+        if (!m_undo->takeHeld(row.FolderPath, row.FileName, *held, error)) {
             say(shownPath + QStringLiteral("\n\n") + QString::fromStdString(error));
             return;
         }
-        dialog->showHunks(hunks);
+        work = [held](ChangesResult &result, const std::atomic<bool> &keepGoing) {
+            std::string hunks;
+            result.ok = UndoStore::changesFrom(*held, hunks, result.error, &keepGoing);
+            result.hunks = LimitHunks(std::move(hunks));
+        };
         break;
     }
-    case Listed::Found: {
-        // The file as it is now (a listed link: the file it leads to, as the run read it).
-        platform::Folder folder;
-        platform::FileReader reader;
-        platform::FsError error;
-        if (!folder.open(row.FolderPath, error)
-            || !reader.read(folder, row.FileName.c_str(), error, platform::Links::Follow)) {
-            delete dialog;
-            say(QString::fromStdString(error.path) + QStringLiteral(": ")
-                + QString::fromStdString(error.reason));
-            return;
-        }
-        dialog->showFound(reader.content(), m_listedFind);
+    case Listed::Found:
+        work = [folderPath = row.FolderPath, name = row.FileName,
+                find = m_listedFind](ChangesResult &result, const std::atomic<bool> &keepGoing) {
+            result.found = true;
+            // The file as it is now (a listed link: the file it leads to, as the run read it).
+            platform::Folder folder;
+            platform::FileReader reader;
+            platform::FsError error;
+            if (!folder.open(folderPath, error)
+                || !reader.read(folder, name.c_str(), error, platform::Links::Follow, &keepGoing)) {
+                result.error = error.path + ": " + error.reason;
+                return;
+            }
+            result.lines = FindLines(reader.content(), find);
+            result.ok = true;
+        };
         break;
-    }
     case Listed::Restored:
     case Listed::Nothing:
-        delete dialog;
         say(shownPath
             + QStringLiteral("\n\nThis file was given back its content from before the last "
                              "run: there are no changes of a run to show."));
         return;
     }
+
+    auto *dialog = new ChangesDialog(QStringLiteral("Changes - %1").arg(shownPath), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->showReading();
+    auto keepGoing = std::make_shared<std::atomic<bool>>(true);
+    // A dialog closed meanwhile wants no result: its reader may give up.
+    connect(dialog, &QObject::destroyed, this, [keepGoing] { keepGoing->store(false); });
+    ChangesJob job;
+    job.id = ++m_lastChangesJob;
+    job.keepGoing = keepGoing;
+    job.dialog = dialog;
+    job.shownPath = shownPath;
+    try {
+        job.thread = std::thread([this, id = job.id, work = std::move(work), keepGoing]() mutable {
+            auto result = std::make_shared<ChangesResult>();
+            work(*result, *keepGoing);
+            work = nullptr; // its descriptor and the bytes it read go now
+            // Queued: the dialog belongs to the window's thread and may be closed meanwhile,
+            // so the result goes to the window (which joins this thread before it goes) and
+            // is taken there. A window that goes before it is taken drops the call and the
+            // result with it.
+            QMetaObject::invokeMethod(
+                this, [this, id, result] { changesArrived(id, result); }, Qt::QueuedConnection);
+        });
+    } catch (const std::exception &problem) {
+        // No thread to read it on (a process or memory limit): said, not fatal.
+        delete dialog;
+        say(shownPath + QStringLiteral("\n\n")
+            + QString::fromStdString(std::string("The changes could not be read: ")
+                                     + problem.what()));
+        return;
+    }
+    m_changesJobs.push_back(std::move(job));
     dialog->open();
+}
+
+void frmMain::changesArrived(quint64 id, const std::shared_ptr<ChangesResult> &result)
+{
+    const auto found = std::find_if(m_changesJobs.begin(), m_changesJobs.end(),
+                                    [id](const ChangesJob &job) { return job.id == id; });
+    if (found == m_changesJobs.end())
+        return;
+    ChangesJob job = std::move(*found);
+    m_changesJobs.erase(found);
+    // Its last act was to post this call: the join returns at once.
+    job.thread.join();
+    ChangesDialog *dialog = job.dialog.data();
+    if (!dialog)
+        return; // closed meanwhile: the result goes with this call
+    if (!result->ok) {
+        delete dialog;
+        const QString text = result->found
+            ? QString::fromStdString(result->error)
+            : job.shownPath + QStringLiteral("\n\n") + QString::fromStdString(result->error);
+        // Not exec(): this arrives from the event loop, which keeps serving the window.
+        auto *box
+            = new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("changesMessage"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    if (result->found)
+        dialog->showFound(result->lines);
+    else
+        dialog->showHunks(result->hunks);
+}
+
+void frmMain::endChangesJobs()
+{
+    for (ChangesJob &job : m_changesJobs)
+        job.keepGoing->store(false);
+    // Each gives up at its next read; what it posts is dropped with the window.
+    for (ChangesJob &job : m_changesJobs)
+        job.thread.join();
+    m_changesJobs.clear();
 }
 
 void frmMain::cmdFileBrowse_Click()

@@ -10,12 +10,15 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -35,6 +38,7 @@ class DocumentOpener;
 class FolderPicker;
 } // namespace platform
 
+class ChangesDialog;
 class ProgressBuffer;
 class ResultsModel;
 class UndoStore;
@@ -112,6 +116,9 @@ private:
     void openResultPath(const std::string &path);
     void copySelectedPaths();
     void showChanges(const ResultRow &row);
+    struct ChangesResult;
+    void changesArrived(quint64 job, const std::shared_ptr<ChangesResult> &result);
+    void endChangesJobs();
     std::string resultFilePath(int row) const;
 
     std::unique_ptr<platform::FileFacts> m_facts;
@@ -123,6 +130,19 @@ private:
     enum class Listed { Nothing, Found, Written, Restored };
     Listed m_listed = Listed::Nothing;
     std::string m_listedFind; // the find text of a Just Find run
+    // Show Changes reads and compares on a thread of its own for each dialog, so that a large
+    // file never freezes the window; the thread is joined when its result arrives, or when
+    // the window goes (after it was told to give up).
+    struct ChangesJob
+    {
+        quint64 id = 0;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> keepGoing;
+        QPointer<ChangesDialog> dialog; // gone when the user closed it meanwhile
+        QString shownPath;
+    };
+    std::vector<ChangesJob> m_changesJobs;
+    quint64 m_lastChangesJob = 0;
     std::shared_ptr<ProgressBuffer> m_progress;
     std::thread m_worker;
     QTimer m_drainTimer;

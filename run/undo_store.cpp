@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane {
 
@@ -248,30 +249,35 @@ bool UndoStore::empty() const
     return m_entries.empty();
 }
 
-bool UndoStore::readContent(const Entry &entry, std::string &out, std::string &error) const
+UndoStore::HeldContent::~HeldContent()
 {
-    const int from = entry.fd >= 0 ? entry.fd : m_spillFd;
-    const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
-    out.resize(entry.size);
-    std::uint64_t done = 0;
-    while (done < entry.size) {
-        const ssize_t got
-            = platform::readSome(from, out.data() + done, entry.size - done, off_t(offset + done));
-        if (got <= 0) {
-            error = got < 0 ? platform::errorText(errno)
-                            : std::string("its content from before is shorter than it was");
-            return false;
-        }
-        done += std::uint64_t(got);
-    }
-    return true;
+    closeQuietly(fd);
 }
 
-bool UndoStore::changesOf(const std::string &listedFolder, std::string_view listedName,
-                          std::string &hunks, std::string &error) const
+UndoStore::HeldContent::HeldContent(HeldContent &&other) noexcept
+    : fd(std::exchange(other.fd, -1))
+    , offset(other.offset)
+    , size(other.size)
+    , settings(std::move(other.settings))
+{
+}
+
+UndoStore::HeldContent &UndoStore::HeldContent::operator=(HeldContent &&other) noexcept
+{
+    if (this != &other) {
+        closeQuietly(fd);
+        fd = std::exchange(other.fd, -1);
+        offset = other.offset;
+        size = other.size;
+        settings = std::move(other.settings);
+    }
+    return *this;
+}
+
+bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view listedName,
+                         HeldContent &held, std::string &error) const
 {
     std::lock_guard lock(m_mutex);
-    hunks.clear();
     const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
         return entry.held && entry.listedName == listedName && entry.listedFolder == listedFolder;
     });
@@ -279,16 +285,58 @@ bool UndoStore::changesOf(const std::string &listedFolder, std::string_view list
         error = "The content from before the last run is no longer held for this file.";
         return false;
     }
-    std::string old;
-    if (!readContent(*found, old, error))
+    // A descriptor of its own: the file (an unnamed one) stays readable through it after the
+    // store closes its own.
+    const int from = found->fd >= 0 ? found->fd : m_spillFd;
+    const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = platform::errorText(errno);
         return false;
+    }
+    HeldContent taken;
+    taken.fd = fd;
+    taken.offset = found->fd >= 0 ? 0 : found->offset;
+    taken.size = found->size;
+    taken.settings = m_settings;
+    held = std::move(taken);
+    return true;
+}
+
+bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::string &error,
+                            const std::atomic<bool> *keepGoing)
+{
+    hunks.clear();
+    std::string old;
+    old.resize(held.size);
+    std::uint64_t done = 0;
+    while (done < held.size) {
+        if (keepGoing && !keepGoing->load())
+            return false;
+        const ssize_t got = platform::readSome(
+            held.fd, old.data() + done, std::min<std::uint64_t>(held.size - done, kCopyChunk * 16),
+            off_t(held.offset + done));
+        if (got <= 0) {
+            error = got < 0 ? platform::errorText(errno)
+                            : std::string("its content from before is shorter than it was");
+            return false;
+        }
+        done += std::uint64_t(got);
+    }
     // The run's own action over the bytes it read: exactly the edits it wrote.
-    const ActionRewriter rewriter(m_settings.Action, m_settings.FindText, m_settings.InsertText,
-                                  m_settings.EndText);
+    const ActionRewriter rewriter(held.settings.Action, held.settings.FindText,
+                                  held.settings.InsertText, held.settings.EndText);
     FileLook look;
     lookAtFile(rewriter, old, RunPreview::Diff, false, look);
     hunks = std::move(look.hunks);
     return true;
+}
+
+bool UndoStore::changesOf(const std::string &listedFolder, std::string_view listedName,
+                          std::string &hunks, std::string &error) const
+{
+    hunks.clear();
+    HeldContent held;
+    return takeHeld(listedFolder, listedName, held, error) && changesFrom(held, hunks, error);
 }
 
 bool UndoStore::reopen(const FolderRef &ref, platform::Folder &folder,

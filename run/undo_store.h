@@ -18,11 +18,13 @@
 // and reported.
 //
 // The walk's thread fills the store; undo runs on a thread of its own; the window reads it
-// between runs. Every call takes the store's lock.
+// between runs. Every call takes the store's lock; Show Changes only long enough to take
+// what it reads (takeHeld), never while it reads and diffs.
 
 #include "platform/file_system.h"
 #include "run/batch_run.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +82,33 @@ public:
     bool changesOf(const std::string &listedFolder, std::string_view listedName, std::string &hunks,
                    std::string &error) const;
 
+    // What changesFrom() needs of one held file. Taken under the lock, so that the long work
+    // runs without it on a thread of its own: a descriptor of its own to the content from
+    // before (the store may release its descriptors meanwhile: the next writing run, an
+    // undo), where that content lies in it, and a copy of the run's settings. Move-only; the
+    // descriptor is closed with it.
+    struct HeldContent
+    {
+        HeldContent() = default;
+        ~HeldContent();
+        HeldContent(HeldContent &&other) noexcept;
+        HeldContent &operator=(HeldContent &&other) noexcept;
+        HeldContent(const HeldContent &) = delete;
+        HeldContent &operator=(const HeldContent &) = delete;
+
+        int fd = -1;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+        RunSettings settings;
+    };
+    // False, with the reason, when the store holds no content from before for the file.
+    bool takeHeld(const std::string &listedFolder, std::string_view listedName, HeldContent &held,
+                  std::string &error) const;
+    // The hunks of changesOf() from what takeHeld() gave, without the store. Gives up between
+    // two reads once `keepGoing` turns false (the result is then not wanted: false, no error).
+    static bool changesFrom(const HeldContent &held, std::string &hunks, std::string &error,
+                            const std::atomic<bool> *keepGoing = nullptr);
+
     // Gives every held file its content from before, in the run's order; a run in the sense
     // of RunSink: rows for the restored files, failures for the others, and
     // restoredSummary() at the end. `state` is begun with BeginRun by the caller; StopRun
@@ -117,7 +146,6 @@ private:
     };
 
     bool spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why);
-    bool readContent(const Entry &entry, std::string &out, std::string &error) const;
     // Opens the folder by its kept path into `folder`, if it is still the same folder.
     bool reopen(const FolderRef &ref, platform::Folder &folder, platform::FsError &error) const;
     bool appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,

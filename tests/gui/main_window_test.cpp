@@ -23,8 +23,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSizeGrip>
 #include <QStatusBar>
@@ -906,12 +908,16 @@ static bool triggerRowMenu(frmMain &window, int row, const char *name)
     return false;
 }
 
-// The Show Changes dialog now open: its text, and it is closed.
+static const QString kReading = QStringLiteral("Reading...");
+
+// The Show Changes dialog now open: its text once its lines have arrived, and it is closed.
 static QString takeChangesText(frmMain &window)
 {
     QString text;
     for (ChangesDialog *dialog : window.findChildren<ChangesDialog *>()) {
         if (dialog->isVisible()) {
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return dialog->shownText() != kReading; }, kRunTimeoutMs));
             text = dialog->shownText();
             dialog->close();
         }
@@ -1041,6 +1047,147 @@ TEST_F(WindowTest, UndoAfterStopPutsBackExactlyWhatWasWritten)
         EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "x") << i;
     EXPECT_EQ(m_window->panelText(1), QStringLiteral("Restored 3 files in 3 files"));
     EXPECT_EQ(rows(), 3);
+}
+
+// A file of 64 MB with three lines far apart for a run to change.
+static void writeLargeFile(const TempTree &tree)
+{
+    std::string text;
+    const std::string filler(63, 'x');
+    text.reserve(std::size_t(64) << 20);
+    for (int line = 0; line < (1 << 20); ++line) {
+        if (line == 10 || line == 500000 || line == (1 << 20) - 5)
+            text += "foo " + std::to_string(line) + "\n";
+        else
+            text += filler + "\n";
+    }
+    tree.write("large.txt", text);
+}
+
+static std::vector<ChangesDialog *> openChangesDialogs(frmMain &window)
+{
+    std::vector<ChangesDialog *> open;
+    for (ChangesDialog *dialog : window.findChildren<ChangesDialog *>()) {
+        if (dialog->isVisible())
+            open.push_back(dialog);
+    }
+    return open;
+}
+
+TEST_F(WindowTest, ShowChangesOfALargeFileLeavesTheWindowResponsive)
+{
+    TempTree tree;
+    writeLargeFile(tree);
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "foo", "BAR");
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+
+    // The dialog opens at once, and the event loop keeps turning while it fills.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(0);
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    const std::vector<ChangesDialog *> open = openChangesDialogs(*m_window);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]->shownText(), kReading) << "read on the window's thread";
+    const int ticksBefore = ticks;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open[0]->shownText() != kReading; }, kRunTimeoutMs));
+    EXPECT_GT(ticks, ticksBefore);
+
+    const QString text = takeChangesText(*m_window);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^@@ "))).size(), 3) << text.size();
+    for (const char *line : { "500000", "10", "1048571" }) {
+        EXPECT_TRUE(lines.contains(QStringLiteral("-foo %1").arg(QLatin1String(line)))) << line;
+        EXPECT_TRUE(lines.contains(QStringLiteral("+BAR %1").arg(QLatin1String(line)))) << line;
+    }
+}
+
+TEST_F(WindowTest, ShowChangesClosedBeforeItsLinesArriveIsSafe)
+{
+    TempTree tree;
+    writeLargeFile(tree);
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "foo", "BAR");
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+
+    // Two dialogs at once; the first closed before its lines could arrive (no event was
+    // handled in between), the second still fills.
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    const std::vector<ChangesDialog *> open = openChangesDialogs(*m_window);
+    ASSERT_EQ(open.size(), 2u);
+    const QPointer<ChangesDialog> closed = open[0];
+    const QPointer<ChangesDialog> kept = open[1];
+    EXPECT_EQ(closed->shownText(), kReading);
+    closed->close();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return kept && kept->shownText() != kReading; }, kRunTimeoutMs));
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_TRUE(kept->shownText().startsWith(QStringLiteral("@@ -8,7 +8,7 @@\n")))
+        << kept->shownText().left(200).toStdString();
+
+    // A run that begins meanwhile releases what the store held: the reader has its own.
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    ASSERT_EQ(openChangesDialogs(*m_window).size(), 2u);
+    finished.clear();
+    m_window->cmdCommandExecute_Click();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(rows(), 0) << "nothing left to replace";
+    // Each dialog fills with the changes of the run it was opened on.
+    for (ChangesDialog *dialog : openChangesDialogs(*m_window)) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return dialog->shownText() != kReading; }, kRunTimeoutMs));
+        EXPECT_TRUE(dialog->shownText().startsWith(QStringLiteral("@@ -8,7 +8,7 @@\n")));
+        dialog->close();
+    }
+    QApplication::processEvents();
+
+    // The window goes while a reader still reads (Just Find's, of the whole file): it is told
+    // to give up and joined; its result is dropped with the window.
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    typeInto(child<QPlainTextEdit>("txtFind"), QStringLiteral("BAR"));
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    ASSERT_EQ(openChangesDialogs(*m_window).size(), 1u);
+    m_window->close();
+    m_window.reset();
+}
+
+// A file that cannot be read when its lines are wanted: the dialog gives way to the reason.
+TEST_F(WindowTest, ShowChangesOfAFileGoneSinceTheRunSaysWhy)
+{
+    TempTree tree;
+    tree.write("a.txt", "one foo\n");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "foo", QString());
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+    fs::remove(tree.root() / "a.txt");
+
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            box = m_window->findChild<QMessageBox *>(QStringLiteral("changesMessage"));
+            return box && box->isVisible();
+        },
+        kRunTimeoutMs));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("a.txt"))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QString::fromUtf8(std::strerror(ENOENT))))
+        << box->text().toStdString();
+    EXPECT_TRUE(openChangesDialogs(*m_window).empty());
+    box->button(QMessageBox::Ok)->click();
 }
 
 } // namespace

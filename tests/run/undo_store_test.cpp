@@ -280,6 +280,54 @@ TEST(UndoStore, HeldAndSpilledContentsMixExactly)
     EXPECT_TRUE(state.files().empty());
 }
 
+// Show Changes takes what it reads under the lock and reads without it: what it took stays
+// readable and exact after the store let go of everything (the next run began), from a held
+// descriptor and from the spill file alike, and it closes with what it took.
+TEST(UndoStore, ChangesTakenStayExactAfterTheStoreLetsGo)
+{
+    const StateFolder state;
+    TempTree tree;
+    fillSixFolders(tree);
+    const std::size_t openBefore = platform::openDescriptorCount();
+    UndoStore store;
+    store.limitDescriptors(6); // four contents held by their descriptors, the rest spilled
+    RunState run;
+    UndoSink sink;
+    runReplace(tree, store, run, sink);
+    ASSERT_EQ(store.totals().spilled, 56u);
+    {
+        std::vector<std::pair<std::string, UndoStore::HeldContent>> taken;
+        for (int folder = 0; folder < 6; ++folder) {
+            for (int file = 0; file < 10; ++file) {
+                UndoStore::HeldContent held;
+                std::string error;
+                ASSERT_TRUE(store.takeHeld(tree.path("d" + std::to_string(folder)),
+                                           "f" + std::to_string(file) + ".txt", held, error))
+                    << error;
+                taken.emplace_back(std::string(std::size_t(file * 700), 'x') + "BAR"
+                                       + std::to_string(file),
+                                   std::move(held));
+            }
+        }
+        store.beginRun(settingsFor(tree.root(), ActionKind::ReplaceWith, "x", "y"));
+        EXPECT_EQ(store.totals().descriptors, 0u);
+        for (const auto &[written, held] : taken) {
+            std::string hunks;
+            std::string error;
+            ASSERT_TRUE(UndoStore::changesFrom(held, hunks, error)) << error;
+            EXPECT_NE(hunks.find("\n+" + written + "\n"), std::string::npos) << hunks;
+        }
+        // Told to give up: no hunks and no error, the result being unwanted.
+        const std::atomic<bool> stop { false };
+        std::string hunks = "left";
+        std::string error;
+        EXPECT_FALSE(UndoStore::changesFrom(taken.back().second, hunks, error, &stop));
+        EXPECT_TRUE(hunks.empty());
+        EXPECT_TRUE(error.empty());
+    }
+    EXPECT_EQ(platform::openDescriptorCount(), openBefore) << "what was taken is closed with it";
+}
+
 // Stopped at each point of the run, the undo takes back exactly what was written; an undo
 // stopped before its first file leaves everything to undo later.
 TEST(UndoStore, UndoAfterStopTakesBackExactlyWhatWasWritten)
