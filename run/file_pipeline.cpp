@@ -398,7 +398,8 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
             if (out.started() && slot.rewrite.finish(slot.error, platform::SyncMode::Later)) {
                 slot.prepared = true;
                 if (m_durability)
-                    slot.syncTicket = m_durability->syncFile(slot.rewrite.tempFd());
+                    slot.syncTicket = m_durability->syncFile(slot.rewrite.tempFd(), slot.stat.dev,
+                                                             slot.rewrite.written());
             } else {
                 slot.rewrite.abandon();
             }

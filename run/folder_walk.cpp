@@ -867,7 +867,8 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         if (slot.rewrite.mode() == platform::RewriteMode::Rename) {
             if (&dataFolder == &folder) {
                 m_renamedIn = &folder; // synced once, after the folder's files
-            } else if (!m_durability.syncFolder(dataFolder, m_error)) {
+                m_renamedDevice = readStat.dev;
+            } else if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error)) {
                 report(m_error); // a link's target, renamed in its own folder
             }
         }
@@ -932,7 +933,7 @@ void FolderWalk::syncPendingFolder()
     if (!m_renamedIn)
         return;
     // In the background, while the walk goes on.
-    if (!m_durability.syncFolder(*m_renamedIn, m_error))
+    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error))
         report(m_error);
     m_renamedIn = nullptr;
     reportFolderSyncFailures(false);

@@ -146,7 +146,10 @@ TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)
         TempTree tree;
         Folders made = makeFolders(tree, 3, 40);
         const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
-        SyncBatcher durability;
+        // One by one for the larger window, in batches for the smaller ones.
+        SyncBatcher durability(SyncBatcher::kDefaultThreads,
+                               window > 4 ? SyncBatcher::Strategy::EachFile
+                                          : SyncBatcher::Strategy::Batches);
         FilePipeline pipeline(rewriter, true, workers, std::size_t(window), nullptr,
                               RunPreview::None, false, 64, batcher ? &durability : nullptr);
         for (std::size_t f = 0; f < made.folders.size(); ++f)
@@ -344,25 +347,29 @@ TEST(FilePipeline, ARewriteLeftForABatchedSyncIsSyncedBeforeItsRename)
     }
 }
 
-// Each file's sync is its own: a file whose sync fails is told as failed (its install then
-// syncs it again and decides), the others as durable; with no thread every sync is the
-// caller's; a withdrawn file is never synced after it was let go.
-TEST(SyncBatcher, EachFileIsToldItsOwnOutcome)
+// Files synced one by one: a file whose sync fails is told as failed (its install then syncs
+// it again and decides), the others as durable. In batches: every file of a batch is told
+// the batch's outcome. Either way a file let go unwaited is never synced after it was let go,
+// and with no thread every sync is the caller's.
+TEST(SyncBatcher, EachFileIsToldTheOutcomeOfASyncThatCoveredIt)
 {
     TempTree tree;
     std::vector<int> fds;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 70; ++i) {
         tree.write("f" + std::to_string(i), "x");
         fds.push_back(::open(tree.path("f" + std::to_string(i)).c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_GE(fds.back(), 0);
     }
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0); // fsync of a pipe fails (EINVAL)
-    {
-        SyncBatcher durability(3);
+    for (const auto strategy : { SyncBatcher::Strategy::EachFile, SyncBatcher::Strategy::Batches,
+                                 SyncBatcher::Strategy::Auto }) {
+        SCOPED_TRACE(int(strategy));
+        const bool oneByOne = strategy == SyncBatcher::Strategy::EachFile;
+        SyncBatcher durability(3, strategy);
         std::vector<std::uint64_t> tickets;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            tickets.push_back(durability.syncFile(i == 7 ? pipe[0] : fds[i]));
+            tickets.push_back(durability.syncFile(i == 7 && oneByOne ? pipe[0] : fds[i], 0, 1));
             ASSERT_NE(tickets.back(), 0u);
         }
         // Let go of every third one unwaited, out of order; its descriptor stays open only
@@ -373,20 +380,23 @@ TEST(SyncBatcher, EachFileIsToldItsOwnOutcome)
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (i % 3 != 2) {
-                EXPECT_EQ(durability.wait(tickets[i]), i != 7) << i;
+                EXPECT_EQ(durability.wait(tickets[i]), !(i == 7 && oneByOne)) << i;
             }
         }
         EXPECT_FALSE(durability.wait(tickets[0])) << "told once; the caller syncs again";
+        // Fewer than a batch, waited for: synced without more files coming.
+        const std::uint64_t last = durability.syncFile(fds[0], 0, 1);
+        EXPECT_TRUE(durability.wait(last));
         std::vector<platform::FsError> failures;
         durability.takeFailures(failures, true);
         EXPECT_TRUE(failures.empty()) << "file syncs are told by wait(), not as folder failures";
     }
     SyncBatcher none(0);
-    EXPECT_EQ(none.syncFile(fds[0]), 0u);
+    EXPECT_EQ(none.syncFile(fds[0], 0, 1), 0u);
     platform::Folder folder;
     platform::FsError error;
     ASSERT_TRUE(folder.open(tree.root(), error));
-    EXPECT_TRUE(none.syncFolder(folder, error)) << error.reason;
+    EXPECT_TRUE(none.syncFolder(folder, 0, error)) << error.reason;
     for (const int fd : fds)
         ::close(fd);
     ::close(pipe[0]);
@@ -406,7 +416,7 @@ TEST(SyncBatcher, FoldersQueuedOrSyncedAtOnceAreAllDoneBeforeTheEnd)
             platform::Folder folder;
             platform::FsError error;
             ASSERT_TRUE(folder.open(tree.root(), error));
-            EXPECT_TRUE(durability.syncFolder(folder, error)) << error.reason;
+            EXPECT_TRUE(durability.syncFolder(folder, 0, error)) << error.reason;
         } // closed at once
         std::vector<platform::FsError> failures;
         durability.takeFailures(failures, true);
