@@ -1,12 +1,18 @@
 // The floor for a synced replace: the least work any tool must do to replace a text in the
 // files of a tree and leave every change durable, with no search cost and no checks. It reads
 // a list made before the clock starts (one line per mask file: "R path" for a file that holds
-// the text, "S path" for one that does not), then, on `threads` threads: reads every listed
-// file; for each "R" file, writes the new content into a new file beside it, fdatasync()s that
-// file alone and renames it over the original; last, one fsync per folder that had renames.
+// the text, "S path" for one that does not), then, on `threads` threads, reads every listed
+// file and, for each "R" file, writes the new content into a new file beside it. Then, by
+// `mode`:
+//   fsync:  each new file is fdatasync()ed alone, on the thread that wrote it, and renamed
+//           over the original; last, one fsync per folder that had renames (on the threads).
+//           Waits for the run's own data only.
+//   syncfs: once every new file is written, one syncfs, then every rename, then one more
+//           syncfs for the renames. The fewest syncs, but each waits for whatever else is
+//           unwritten on the file system.
 // Nothing else: no attributes copied beyond the mode, no change check, no lease, no report.
 //
-//   floor LIST FIND REPLACE [threads]
+//   floor LIST FIND REPLACE [threads] [fsync|syncfs]
 //
 // Prints the seconds from the first read to the last folder sync. The process's own start and
 // the list's reading are outside that figure, as the benchmark times it as a command too.
@@ -66,7 +72,8 @@ int main(int argc, char **argv)
     }
     const std::string find = argv[2];
     const std::string repl = argv[3];
-    const unsigned threads = argc > 4 ? unsigned(std::atoi(argv[4])) : 8u;
+    const unsigned threads = argc > 4 ? unsigned(std::atoi(argv[4])) : 32u;
+    const bool batch = argc > 5 && std::string(argv[5]) == "syncfs";
     std::vector<Entry> entries;
     {
         std::ifstream list(argv[1]);
@@ -82,6 +89,7 @@ int main(int argc, char **argv)
     std::atomic<bool> failed { false };
     std::mutex foldersMutex;
     std::set<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> renames; // syncfs: made after the sync
     auto work = [&] {
         std::string content;
         std::string out;
@@ -119,14 +127,18 @@ int main(int argc, char **argv)
             const int t
                 = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
             if (t < 0 || ::write(t, out.data(), out.size()) != ssize_t(out.size())
-                || ::fdatasync(t) != 0 || ::rename(temp.c_str(), e.path.c_str()) != 0) {
+                || (!batch
+                    && (::fdatasync(t) != 0 || ::rename(temp.c_str(), e.path.c_str()) != 0))) {
                 failed = true;
             }
             if (t >= 0)
                 ::close(t);
             const std::string folder = e.path.substr(0, e.path.rfind('/'));
             std::lock_guard lock(foldersMutex);
-            folders.insert(folder);
+            if (batch)
+                renames.emplace_back(temp, e.path);
+            else
+                folders.insert(folder);
         }
     };
     std::vector<std::thread> pool;
@@ -134,6 +146,22 @@ int main(int argc, char **argv)
         pool.emplace_back(work);
     for (std::thread &t : pool)
         t.join();
+
+    if (batch && !entries.empty()) {
+        const std::string first = entries.front().path;
+        const int fd
+            = ::open(first.substr(0, first.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0)
+            failed = true;
+        for (const auto &[from, to] : renames) {
+            if (::rename(from.c_str(), to.c_str()) != 0)
+                failed = true;
+        }
+        if (fd < 0 || ::syncfs(fd) != 0)
+            failed = true;
+        if (fd >= 0)
+            ::close(fd);
+    }
 
     // The folders' renames, synced concurrently too.
     std::vector<std::string> list(folders.begin(), folders.end());
