@@ -67,6 +67,9 @@ constexpr std::size_t kKeptBuffer = std::size_t(1) << 20;
 // What a rewrite writes out at a time.
 constexpr std::size_t kWriteBuffer = std::size_t(256) << 10;
 
+// Tasks done before the list of tasks is compacted.
+constexpr std::size_t kCompactAfter = 4096;
+
 // Threads that close replaced originals. Where freeing a file's blocks waits for the disk
 // (a file system mounted with `discard` and no journal trims them there and then), the
 // waits overlap; a disk takes a few at a time.
@@ -167,6 +170,17 @@ void FilePipeline::add(const platform::Folder &folder, std::span<const char *con
             m_unpublished = 0;
             for (std::size_t i = 0; i < m_window; ++i)
                 m_states[i].store(State::Free, std::memory_order_relaxed);
+        }
+        // A long run with folders always listed ahead never drains: the tasks taken and
+        // released go a whole number of windows at a time (so every task keeps its slot),
+        // and the list stays as long as the work ahead, not the run.
+        const std::size_t done = std::min({ m_nextTake, m_nextClaim, m_released });
+        if (done >= kCompactAfter && done * 2 >= m_tasks.size()) {
+            const std::size_t drop = done - done % m_window;
+            m_tasks.erase(m_tasks.begin(), m_tasks.begin() + std::ptrdiff_t(drop));
+            m_nextTake -= drop;
+            m_nextClaim -= drop;
+            m_released -= drop;
         }
         for (const char *name : names)
             m_tasks.push_back({ &folder, name });

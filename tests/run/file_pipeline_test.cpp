@@ -228,6 +228,33 @@ TEST(FilePipeline, ResetDropsWorkDoneAheadWithoutTouchingAnyFile)
     }
 }
 
+// A run whose work ahead never drains (the next folder is always added before the last file
+// of the one before is taken) keeps the order and every result across the compactions of its
+// list of tasks, with and without workers.
+TEST(FilePipeline, WorkAheadThatNeverDrainsKeepsItsOrder)
+{
+    TempTree tree;
+    Folders made = makeFolders(tree, 2, 7);
+    const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
+    for (const unsigned workers : { 0u, 3u }) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        FilePipeline pipeline(rewriter, false, workers, 5);
+        pipeline.add(made.folders[0], made.pointers[0]);
+        for (int round = 0; round < 1500; ++round) {
+            const std::size_t next = std::size_t(round + 1) % 2;
+            pipeline.add(made.folders[next], made.pointers[next]);
+            for (int i = 0; i < 7; ++i) {
+                FilePipeline::Slot &slot = pipeline.take();
+                const int n = int(std::size_t(round) % 2) * 7 + i;
+                ASSERT_TRUE(slot.readOk) << round;
+                ASSERT_EQ(slot.stat.size, std::int64_t(contentOf(n).size())) << round << " " << i;
+                ASSERT_EQ(slot.matched, n % 3 == 0) << round << " " << i;
+            }
+        }
+        pipeline.reset();
+    }
+}
+
 // A tree larger than the window of work ahead, in folders of many files and folders of
 // none, so work runs ahead across folder ends.
 void makeWideTree(TempTree &tree)
