@@ -80,7 +80,8 @@ def main():
         with open(args.json, "w") as f:
             json.dump(times, f)
     base = statistics.median(times[args.baseline])
-    print(f"| command | median s | min s | max s | runs | ratio to {args.baseline} |")
+    baseline = args.baseline.replace("|", "\\|")
+    print(f"| command | median s | min s | max s | runs | ratio to {baseline} |")
     print("|---|---:|---:|---:|---:|---:|")
     for name, _ in commands:
         t = times[name]
