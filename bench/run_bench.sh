@@ -304,6 +304,7 @@ durable_shape() { # title, corpus folder
         cmds+=("floor fsync=$(q "$floor") $(q "$list") $(q "$FIND") $(q "$REPL") 32 fsync >/dev/null"
             "floor syncfs=$(q "$floor") $(q "$list") $(q "$FIND") $(q "$REPL") 4 syncfs >/dev/null")
     fi
+    export W=$work/site # the commands name the fresh copy "$W", as interleave.py sets it
     check_replace "orvane-replace-cli ($title)" "${cmds[0]#*=}" "$src" "$MASK"
     local dirty
     for dirty in 0 800; do
