@@ -411,7 +411,10 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
             // around it; the walk renames it only after that.
             if (out.started() && slot.rewrite.finish(slot.error, platform::SyncMode::Later)) {
                 slot.prepared = true;
-                if (m_durability)
+                // Only a temporary file beside the original is on the original's file system,
+                // which a batch's syncfs covers; one in the state folder (an in-place
+                // rewrite) is synced by install() itself.
+                if (m_durability && slot.rewrite.mode() == platform::RewriteMode::Rename)
                     slot.syncTicket = m_durability->syncFile(slot.rewrite.tempFd(), slot.stat.dev,
                                                              slot.rewrite.written());
             } else {
