@@ -2,9 +2,11 @@
 """Deterministic benchmark corpora, written outside the repository.
 
   make_corpus.py tree  DIR [--files N] [--megabytes M] [--seed S]
+                           [--matched F] [--per-folder P]
       A web-site-like tree: nested folders, mixed extensions (.htm .html .asp
       .txt and others the default mask leaves alone, binary ones among them),
-      about a fifth of the files holding the find text, near misses elsewhere.
+      about a fifth of the files holding the find text (--matched), near misses
+      elsewhere, about 30 files per folder (--per-folder).
   make_corpus.py big   DIR [--megabytes M]
       One large text file (DIR/site/big.txt) with a handful of matches.
   make_corpus.py small DIR [--files N]
@@ -102,7 +104,7 @@ EXTENSIONS = [
 ]
 
 
-def make_tree(root, files, megabytes, seed):
+def make_tree(root, files, megabytes, seed, matched=0.2, per_folder=30):
     rng = random.Random(seed)
     pool = make_pool(rng, 4 << 20)
     data_root = os.path.join(root, "site")
@@ -110,7 +112,7 @@ def make_tree(root, files, megabytes, seed):
     # Folders: a random tree, at most five levels deep, about one folder per 30 files.
     folders = [""]
     frontier = [("", 0)]
-    want = max(1, files // 30)
+    want = max(1, files // per_folder)
     while len(folders) < want and frontier:
         parent, depth = frontier.pop(rng.randrange(len(frontier)))
         for _ in range(rng.randint(1, 5)):
@@ -144,7 +146,7 @@ def make_tree(root, files, megabytes, seed):
                 data = insert_at(rng, data, rng.choice(NEAR_MISSES))
         else:
             data = b"\x89PNG\r\n\x1a\n" + rng.randbytes(size)
-        if rng.random() < 0.2:
+        if rng.random() < matched:
             for _ in range(rng.choice([1, 1, 1, 2, 3, 8])):
                 data = insert_at(rng, data, FIND)
             # Back to back occurrences: the replace must not overlap or rescan.
@@ -205,17 +207,23 @@ def main():
     parser.add_argument("--files", type=int)
     parser.add_argument("--megabytes", type=int)
     parser.add_argument("--seed", type=int, default=20261211)
+    parser.add_argument("--matched", type=float, default=0.2,
+                        help="tree: share of files holding the find text")
+    parser.add_argument("--per-folder", type=int, default=30,
+                        help="tree: files per folder, about")
     args = parser.parse_args()
 
     files = args.files or {"tree": 10_000, "small": 200_000}.get(args.kind, 1)
     megabytes = args.megabytes or {"tree": 100, "big": 500}.get(args.kind, 0)
     stamp = f"v1 {args.kind} files={files} mb={megabytes} seed={args.seed}\n"
+    if args.kind == "tree" and (args.matched != 0.2 or args.per_folder != 30):
+        stamp = stamp[:-1] + f" matched={args.matched} per_folder={args.per_folder}\n"
     if stamp_ok(args.dir, stamp):
         print(f"{args.dir}: up to date")
         return
     start_folder(args.dir)
     if args.kind == "tree":
-        make_tree(args.dir, files, megabytes, args.seed)
+        make_tree(args.dir, files, megabytes, args.seed, args.matched, args.per_folder)
     elif args.kind == "big":
         make_big(args.dir, megabytes, args.seed)
     else:

@@ -3,7 +3,12 @@
 # (ripgrep, sd, sed) on generated corpora, in one run on a warm cache, checks that every
 # tool's output is byte-identical to a plain reference, and prints the ratios.
 #
-#   bench/run_bench.sh [--runs N] [--only replace,find,big,small,window]
+#   bench/run_bench.sh [--runs N] [--only replace,find,big,small,window,durable,cold,million]
+#
+# durable: replace on two corpus shapes, quiet and with 800 MB of unrelated unwritten data
+# written just before each run, turn about with rg | sd and the floor (bench/floor.cpp).
+# cold: Just Find and replace with the page cache dropped before each run (root only).
+# million: Just Find over 1,000,000 small files, made on a tmpfs (/dev/shm) to spare the disk.
 #
 # Environment: ORVANE_BUILD_DIR (default build/), ORVANE_BENCH_DATA (default /tmp; the
 # corpora are generated there once and reused; nothing is written into the repository
@@ -14,18 +19,19 @@ here=$top/bench
 build=${ORVANE_BUILD_DIR:-$top/build}
 data=${ORVANE_BENCH_DATA:-/tmp}
 corpus=$data/orvane-corpus
+full=$data/orvane-corpus-full
 big=$data/orvane-big
 small=$data/orvane-small
 work=$data/orvane-bench-work
 out=$here/out
 runs=5
-only=replace,find,big,small,window
+only=replace,find,big,small,window,durable,cold,million
 
 while (($#)); do
     case $1 in
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h | --help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -45,6 +51,8 @@ export LC_ALL=C # sed and sort byte for byte
 
 cli=$build/orvane-replace-cli
 window=$build/bench_window
+floor=$build/floor
+[[ -x $floor ]] || floor=
 [[ -x $cli ]] || { echo "note: $cli not built; timing the peers alone" >&2; cli=; }
 [[ -x $window ]] || window=
 
@@ -286,12 +294,122 @@ for r in json.load(open(sys.argv[1]))["results"]:
     say ""
 }
 
+# Replace turn about, quiet and with unrelated unwritten data, on one corpus shape.
+durable_shape() { # title, corpus folder
+    local title=$1 src=$2/site list=$out/floor.list
+    python3 "$here/floor_list.py" "$src" "$work/site" "$FIND" "$MASK" >"$list"
+    local cmds=("orvane-replace-cli=$(q "$cli") --path \"\$W\" --mask $(q "$MASK") --action replace --find $(q "$FIND") --text $(q "$REPL")"
+        "rg | sd=rg -l0 -F $(q "$FIND") -g $(q "$GLOB") \"\$W\" | xargs -0 -r sd -s $(q "$FIND") $(q "$REPL")")
+    if [[ -n $floor ]]; then
+        cmds+=("floor fsync=$(q "$floor") $(q "$list") $(q "$FIND") $(q "$REPL") 32 fsync >/dev/null"
+            "floor syncfs=$(q "$floor") $(q "$list") $(q "$FIND") $(q "$REPL") 4 syncfs >/dev/null")
+    fi
+    export W=$work/site # the commands name the fresh copy "$W", as interleave.py sets it
+    check_replace "orvane-replace-cli ($title)" "${cmds[0]#*=}" "$src" "$MASK"
+    local dirty
+    for dirty in 0 800; do
+        say "### $title, $([[ $dirty == 0 ]] && echo quiet || echo "$dirty MB of unrelated unwritten data") (load $(cut -d' ' -f1 /proc/loadavg))"
+        say ""
+        python3 "$here/interleave.py" --source "$src" --work "$work" --runs "$runs" --dirty "$dirty" \
+            --json "$out/durable-$dirty.json" --baseline "rg | sd" "${cmds[@]}" | tee -a "$report"
+        say ""
+    done
+    python3 - "$out" <<'PY' | tee -a "$report"
+import json, statistics, sys
+q = {k: statistics.median(v) for k, v in json.load(open(sys.argv[1] + "/durable-0.json")).items()}
+d = {k: statistics.median(v) for k, v in json.load(open(sys.argv[1] + "/durable-800.json")).items()}
+us = "orvane-replace-cli"
+def line(name, value, target):
+    print(f"- {name}: **{value:.2f}** (target <= {target}: {'met' if value <= target else 'NOT met'})")
+line("quiet, ratio to rg | sd", q[us] / q["rg | sd"], 0.5)
+line("dirty, ratio to our own quiet time", d[us] / q[us], 1.2)
+line("dirty, ratio to rg | sd in the same condition", d[us] / d["rg | sd"], 0.6)
+for cond, t in (("quiet", q), ("dirty", d)):
+    floors = [v for k, v in t.items() if k.startswith("floor")]
+    if floors:
+        line(f"{cond}, ratio to the floor (the faster of its two patterns)", t[us] / min(floors), 1.3)
+PY
+    say ""
+}
+
+bench_durable() {
+    if [[ -z $cli ]]; then
+        say "## Durable replace: $build/orvane-replace-cli not built, skipped"
+        return
+    fi
+    python3 "$here/make_corpus.py" tree "$corpus" >/dev/null
+    python3 "$here/make_corpus.py" tree "$full" --matched 0.25 --per-folder 300 >/dev/null
+    say "## Replace, synced, quiet and beside 800 MB of unrelated unwritten data (turn about, $runs runs each)"
+    say ""
+    durable_shape "the bench corpus (a fifth matched, ~30 files per folder)" "$corpus"
+    durable_shape "a quarter matched, ~300 files per folder" "$full"
+}
+
+bench_cold() {
+    say "## Cold page cache"
+    say ""
+    if [[ $(id -u) != 0 ]]; then
+        say "Skipped: dropping the page cache needs root."
+        say ""
+        return
+    fi
+    python3 "$here/make_corpus.py" tree "$corpus" >/dev/null
+    local args=()
+    [[ -n $cli ]] && args+=("orvane-replace-cli=$(q "$cli") --path $(q "$corpus/site") --mask $(q "$MASK") --action find --find $(q "$FIND") --paths")
+    args+=("rg -l=rg -l -F $(q "$FIND") -g $(q "$GLOB") $(q "$corpus/site")")
+    say "### Just Find (target <= 0.8 x rg -l)"
+    say ""
+    python3 "$here/interleave.py" --source "$corpus/site" --work "$work" --runs "$runs" --cold \
+        --baseline "rg -l" "${args[@]}" | tee -a "$report"
+    say ""
+    args=()
+    [[ -n $cli ]] && args+=("orvane-replace-cli=$(q "$cli") --path \"\$W\" --mask $(q "$MASK") --action replace --find $(q "$FIND") --text $(q "$REPL")")
+    args+=("rg | sd=rg -l0 -F $(q "$FIND") -g $(q "$GLOB") \"\$W\" | xargs -0 -r sd -s $(q "$FIND") $(q "$REPL")")
+    say "### Replace (target <= 0.5 x rg | sd)"
+    say ""
+    python3 "$here/interleave.py" --source "$corpus/site" --work "$work" --runs "$runs" --cold \
+        --baseline "rg | sd" "${args[@]}" | tee -a "$report"
+    say ""
+}
+
+bench_million() {
+    [[ -z $cli ]] && return
+    local shm=/dev/shm/orvane-million start
+    say "## Just Find over small files on tmpfs ($shm), warm cache"
+    say ""
+    start=$(date +%s)
+    python3 "$here/make_corpus.py" small "$shm/m1" --files 1000000 >/dev/null
+    python3 "$here/make_corpus.py" small "$shm/m100" --files 100000 >/dev/null
+    say "(corpora made or found in $(($(date +%s) - start)) s)"
+    say ""
+    say "| files | seconds (median of 3) | µs per file | peak memory MiB |"
+    say "|---:|---:|---:|---:|"
+    local d n t kb times
+    for d in "$shm/m100/site" "$shm/m1/site"; do
+        n=$(find "$d" -type f | wc -l)
+        times=()
+        for i in 1 2 3; do
+            t=$( { /usr/bin/time -f '%e %M' "$cli" --path "$d" --mask "$MASK" --action find --find "$FIND" --paths >/dev/null; } 2>&1 | tail -1)
+            times+=("${t% *}")
+            kb=${t#* }
+        done
+        t=$(median "${times[@]}")
+        say "| $n | $t | $(python3 -c "print(f'{$t / $n * 1e6:.2f}')") | $((kb / 1024)) |"
+    done
+    say ""
+    say "Target: flat cost per file and flat peak memory from 100k to 1M files."
+    say ""
+}
+
 machine
 wants replace && bench_replace
 wants find && bench_find
 wants big && bench_big
 wants small && bench_small
 wants window && bench_window
+wants durable && bench_durable
+wants cold && bench_cold
+wants million && bench_million
 say "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"
 echo "Written to $report"

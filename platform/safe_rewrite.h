@@ -36,7 +36,7 @@ namespace orvane::platform {
 // When finish() makes the temporary file durable.
 enum class SyncMode : std::uint8_t {
     Now, // fsync of the temporary file itself
-    Later, // by the caller, for many files at once (syncFileSystem), then markDurable()
+    Later, // by the caller (several files' syncs overlapped), then markDurable()
 };
 
 enum class RewriteMode : std::uint8_t {
@@ -77,8 +77,8 @@ public:
     // Writes out the buffer, copies the attributes onto the temporary file (one the process
     // cannot set switches to RewriteMode::InPlace) and syncs it:
     // afterwards the new content is durable, the original still untouched.
-    // With SyncMode::Later the sync is left to the caller, who syncs the file system after
-    // finish() returned and then calls markDurable(); install() syncs the file itself when
+    // With SyncMode::Later the sync is left to the caller, who syncs tempFd() after finish()
+    // returned and then calls markDurable(); install() syncs the file itself when
     // that was not done, so nothing is ever renamed into place before it is durable.
     bool finish(FsError &error, SyncMode sync = SyncMode::Now);
     // The caller's sync covered the temporary file (it is a sync point for injected faults,
@@ -120,6 +120,8 @@ public:
     const FileStat &installedStat() const { return m_installed; }
 
     bool active() const { return m_tempFd >= 0; }
+    // The temporary file while active(), for a caller that syncs it (SyncMode::Later).
+    int tempFd() const { return m_tempFd; }
     RewriteMode mode() const { return m_mode; }
     // Bytes appended since begin().
     std::size_t written() const { return m_total; }

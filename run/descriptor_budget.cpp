@@ -13,7 +13,6 @@ constexpr std::size_t kMaxWindow = 512;
 constexpr std::size_t kMaxFoldersAhead = 64;
 constexpr std::size_t kMaxClosing = 1024;
 constexpr std::size_t kMaxSyncing = 16;
-constexpr std::size_t kMaxDevices = 4;
 constexpr std::size_t kMaxDepth = 32;
 constexpr std::size_t kMaxLinkFolders = 64;
 // What the walk itself may hold beside the pipeline while on one file: a link's target and
@@ -36,9 +35,6 @@ DescriptorBudget DescriptorBudget::forLimit(std::size_t limit, std::size_t inUse
     DescriptorBudget budget;
     budget.depth = std::min(kMaxDepth, free / 8);
     free -= budget.depth;
-    // One descriptor that lets a sync cover many files saves a sync per file: first served.
-    budget.devices = free >= 4 ? std::clamp<std::size_t>(free / 32, 1, kMaxDevices) : 0;
-    free -= budget.devices;
     budget.closing = std::min(kMaxClosing, free / 8);
     budget.syncing = std::min(kMaxSyncing, free / 16);
     budget.foldersAhead = std::min(kMaxFoldersAhead, free / 8);

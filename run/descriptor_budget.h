@@ -17,7 +17,6 @@ struct DescriptorBudget
     std::size_t foldersAhead = 0; // folders opened and listed ahead of the walk
     std::size_t closing = 0; // replaced originals queued for the closing threads
     std::size_t syncing = 0; // folders queued for a background sync
-    std::size_t devices = 0; // file systems with a descriptor kept for batched syncs
     // Folders the walk keeps open on its way down, beside the search folder and the one it is
     // in: deeper trees close their oldest and reopen them, by name and checked, coming back.
     std::size_t depth = 0;

@@ -67,6 +67,9 @@ constexpr std::size_t kKeptBuffer = std::size_t(1) << 20;
 // What a rewrite writes out at a time.
 constexpr std::size_t kWriteBuffer = std::size_t(256) << 10;
 
+// Tasks done before the list of tasks is compacted.
+constexpr std::size_t kCompactAfter = 4096;
+
 // Threads that close replaced originals. Where freeing a file's blocks waits for the disk
 // (a file system mounted with `discard` and no journal trims them there and then), the
 // waits overlap; a disk takes a few at a time.
@@ -77,21 +80,18 @@ constexpr unsigned kClosers = 8;
 // files in hand.
 constexpr std::size_t kWorkerRoom = std::size_t(128) << 20;
 
-// Files written before a sync starts without being asked for.
-constexpr std::uint64_t kSyncBatch = 32;
-
 } // namespace
 
 FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers,
                            std::size_t window, const std::atomic<bool> *running, RunPreview preview,
-                           bool countFinds, std::size_t closing, std::size_t devices)
+                           bool countFinds, std::size_t closing, SyncBatcher *durability)
     : m_rewriter(rewriter)
     , m_writes(writes)
     , m_window(std::max<std::size_t>(window, 1))
     , m_running(running)
     , m_preview(preview)
     , m_countFinds(countFinds)
-    , m_maxDevices(devices)
+    , m_durability(writes ? durability : nullptr)
     , m_states(new std::atomic<State>[m_window])
 {
     // Whatever can fail for want of memory comes before the first thread: an exception
@@ -102,7 +102,6 @@ FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned
         m_states[i].store(State::Free, std::memory_order_relaxed);
     }
     m_threads.reserve(workers);
-    m_devices.reserve(m_maxDevices);
     // Each thread that cannot be had (a process limit, or no memory for its stack) means one
     // worker fewer; with none, take() does every file on the walk's thread. One is not even
     // tried where its stack and malloc arena would leave the run no memory to work in: a
@@ -117,14 +116,6 @@ FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned
         }
     }
     if (m_writes) {
-        try {
-            if (platform::addressSpaceFor(kWorkerRoom)) {
-                m_syncer = std::thread([this] { syncLoop(); });
-                m_batching = true;
-            }
-        } catch (const std::exception &) {
-            // Without it, each file is synced on its own before its rename.
-        }
         try {
             if (!m_threads.empty() && platform::addressSpaceFor(kWorkerRoom))
                 m_closer = std::make_unique<DescriptorCloser>(kClosers, closing);
@@ -144,13 +135,6 @@ FilePipeline::~FilePipeline()
     m_workAvailable.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
-    {
-        std::lock_guard lock(m_syncMutex);
-        m_syncQuit = true;
-    }
-    m_syncWanted.notify_all();
-    if (m_syncer.joinable())
-        m_syncer.join();
     if (m_closer) {
         for (const std::unique_ptr<Slot> &slot : m_slots) {
             const int replaced = slot->rewrite.takeReplacedFd();
@@ -186,6 +170,17 @@ void FilePipeline::add(const platform::Folder &folder, std::span<const char *con
             m_unpublished = 0;
             for (std::size_t i = 0; i < m_window; ++i)
                 m_states[i].store(State::Free, std::memory_order_relaxed);
+        }
+        // A long run with folders always listed ahead never drains: the tasks taken and
+        // released go a whole number of windows at a time (so every task keeps its slot),
+        // and the list stays as long as the work ahead, not the run.
+        const std::size_t done = std::min({ m_nextTake, m_nextClaim, m_released });
+        if (done >= kCompactAfter && done * 2 >= m_tasks.size()) {
+            const std::size_t drop = done - done % m_window;
+            m_tasks.erase(m_tasks.begin(), m_tasks.begin() + std::ptrdiff_t(drop));
+            m_nextTake -= drop;
+            m_nextClaim -= drop;
+            m_released -= drop;
         }
         for (const char *name : names)
             m_tasks.push_back({ &folder, name });
@@ -407,11 +402,16 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
             slot.matched = false;
             slot.stopped = true;
         } else if (slot.matched) {
-            // Written here, ahead of the walk, and made durable in a batch with the files
+            // Written here, ahead of the walk, and synced beside the syncs of the files
             // around it; the walk renames it only after that.
             if (out.started() && slot.rewrite.finish(slot.error, platform::SyncMode::Later)) {
                 slot.prepared = true;
-                joinBatch(*task.folder, slot);
+                // Only a temporary file beside the original is on the original's file system,
+                // which a batch's syncfs covers; one in the state folder (an in-place
+                // rewrite) is synced by install() itself.
+                if (m_durability && slot.rewrite.mode() == platform::RewriteMode::Rename)
+                    slot.syncTicket = m_durability->syncFile(slot.rewrite.tempFd(), slot.stat.dev,
+                                                             slot.rewrite.written());
             } else {
                 slot.rewrite.abandon();
             }
@@ -422,153 +422,31 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
     reader.trimBuffer(kKeptBuffer);
 }
 
-FilePipeline::Device *FilePipeline::deviceFor(const platform::Folder &folder, std::uint64_t id,
-                                              std::size_t &index)
-{
-    index = 0;
-    while (index < m_devices.size() && m_devices[index]->id != id)
-        ++index;
-    if (index == m_devices.size()) {
-        // No sync thread, or every descriptor for batches given out: file by file.
-        if (!m_batching || m_devices.size() >= m_maxDevices)
-            return nullptr;
-        auto device = std::make_unique<Device>();
-        device->id = id;
-        platform::FsError ignored; // without a descriptor of its own, each file syncs itself
-        if (!device->folder.duplicate(folder, ignored))
-            return nullptr;
-        m_devices.push_back(std::move(device));
-    }
-    return m_devices[index].get();
-}
-
-void FilePipeline::joinBatch(const platform::Folder &folder, Slot &slot)
-{
-    slot.ticket = 0;
-    {
-        std::lock_guard lock(m_syncMutex);
-        // The temporary file lies beside the original, on its file system.
-        Device *device = deviceFor(folder, slot.stat.dev, slot.device);
-        if (!device)
-            return;
-        slot.ticket = ++device->written;
-        if (device->written - device->synced < kSyncBatch)
-            return; // not worth waking the syncer yet
-    }
-    m_syncWanted.notify_one();
-}
-
-bool FilePipeline::syncLater(const platform::Folder &folder, std::uint64_t id)
-{
-    if (!m_writes)
-        return false;
-    std::lock_guard lock(m_syncMutex);
-    std::size_t index;
-    Device *device = deviceFor(folder, id, index);
-    if (!device)
-        return false;
-    ++device->written; // covered by the next sync that starts from now on
-    return true;
-}
-
-void FilePipeline::finishSyncs(std::vector<platform::FsError> &failures)
-{
-    std::unique_lock lock(m_syncMutex);
-    auto allDone = [&] {
-        for (const std::unique_ptr<Device> &device : m_devices) {
-            if (device->written > std::max(device->synced, device->failedUpTo))
-                return false;
-        }
-        return true;
-    };
-    if (!allDone()) {
-        m_syncWaited = true;
-        m_syncWanted.notify_one();
-        m_syncDone.wait(lock, allDone);
-        m_syncWaited = false;
-    }
-    for (const std::unique_ptr<Device> &device : m_devices) {
-        if (device->failure.failed()) {
-            failures.push_back(std::move(device->failure));
-            device->failure.clear();
-        }
-    }
-}
-
 bool FilePipeline::makeDurable(Slot &slot, platform::FsError &error)
 {
-    if (slot.ticket == 0)
+    const std::uint64_t ticket = slot.syncTicket;
+    if (ticket == 0)
         return true; // install() syncs it
-    bool covered = false;
-    for (;;) {
-        std::unique_lock lock(m_syncMutex);
-        const Device &device = *m_devices[slot.device];
-        auto done
-            = [&] { return device.synced >= slot.ticket || device.failedUpTo >= slot.ticket; };
-        if (!done()) {
-            // Rather than ask for a sync of the few files written so far, do later files
-            // first, so the sync covers them too; ask only when nothing is left to do.
-            lock.unlock();
-            {
-                std::unique_lock workLock(m_mutex);
-                if (helpOnce(workLock))
-                    continue;
-            }
-            lock.lock();
-            if (!done()) {
-                m_syncWaited = true;
-                m_syncWanted.notify_one();
-                m_syncDone.wait(lock, done);
-                m_syncWaited = false;
-            }
-        }
-        covered = device.synced >= slot.ticket;
-        break;
+    // While its sync is under way, do later files rather than wait idle.
+    while (!m_durability->settled(ticket)) {
+        std::unique_lock workLock(m_mutex);
+        if (!helpOnce(workLock))
+            break;
     }
-    // A batch that failed tells nothing about this file: install() syncs it on its own and
+    const bool synced = m_durability->wait(ticket);
+    slot.syncTicket = 0;
+    // A failed sync tells nothing for sure about this file: install() syncs it on its own and
     // reports what that gives.
-    return !covered || slot.rewrite.markDurable(error);
-}
-
-void FilePipeline::syncLoop()
-{
-    std::unique_lock lock(m_syncMutex);
-    for (;;) {
-        Device *due = nullptr;
-        // A sync costs about the same for one file as for many: wait until the walk needs
-        // one, or a good batch has gathered, so each covers as many files as it can.
-        m_syncWanted.wait(lock, [&] {
-            for (const std::unique_ptr<Device> &device : m_devices) {
-                const std::uint64_t pending
-                    = device->written - std::max(device->synced, device->failedUpTo);
-                if (pending > 0 && (m_syncWaited || pending >= kSyncBatch || m_syncQuit)) {
-                    due = device.get();
-                    return true;
-                }
-            }
-            return m_syncQuit;
-        });
-        if (!due)
-            return;
-        // Covers every file written before the sync starts; files written meanwhile wait for
-        // the next one, so batches grow while a sync is under way.
-        const std::uint64_t target = due->written;
-        lock.unlock();
-        platform::FsError error;
-        const bool ok = platform::syncFileSystem(due->folder, error);
-        lock.lock();
-        if (ok) {
-            due->synced = target;
-        } else {
-            due->failedUpTo = target;
-            due->failure = std::move(error);
-        }
-        m_syncDone.notify_all();
-    }
+    return !synced || slot.rewrite.markDurable(error);
 }
 
 void FilePipeline::releaseSlot(Slot &slot)
 {
+    // Its sync may be under way on the temporary file's descriptor, which abandon() closes.
+    if (slot.syncTicket != 0) {
+        m_durability->withdraw(slot.syncTicket);
+        slot.syncTicket = 0;
+    }
     if (slot.rewrite.active())
         slot.rewrite.abandon();
     slot.prepared = false;

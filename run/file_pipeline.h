@@ -2,8 +2,8 @@
 
 // Works ahead of the walk, on worker threads: reads each file, asks the action whether it
 // matches and, for a matched file of a writing action, streams the new text into a
-// temporary file beside it. Temporary files are made durable in batches (one syncfs for many
-// files) before the walk may rename them. Nothing a worker does touches an original:
+// temporary file beside it, whose sync it hands to the run's SyncBatcher; the walk renames
+// a file only once that sync succeeded. Nothing a worker does touches an original:
 // the walk takes the results one by one in walk order and alone decides, after testing
 // Running, whether a prepared rewrite is installed (renamed over the original) or dropped.
 // So rows, counts and Stop stay exactly those of a sequential walk, while reading, matching
@@ -13,6 +13,7 @@
 #include "platform/safe_rewrite.h"
 #include "run/descriptor_closer.h"
 #include "run/file_preview.h"
+#include "run/sync_batcher.h"
 #include "text/text_rewrite.h"
 
 #include <atomic>
@@ -42,8 +43,7 @@ public:
         bool stopped = false; // left undone: the run was stopped before or while on it
         std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
         FileLook look; // for a run that does not write: what writing would do
-        std::size_t device = 0; // in m_devices, for the batched sync
-        std::uint64_t ticket = 0; // 0: not in a batch, install() syncs it itself
+        std::uint64_t syncTicket = 0; // with the SyncBatcher; 0: install() syncs it itself
     };
 
     // `writes`: matched files get their rewrite prepared (every action but Just Find).
@@ -52,13 +52,14 @@ public:
     // `running`: when it turns false, no further file is started and a large rewrite in
     // hand stops between chunks; those files come out `stopped`.
     // `preview`, `countFinds`: what a run that does not write looks at (see lookAtFile).
-    // `closing`: replaced originals that may wait for the closing threads; `devices`: file
-    // systems that keep a descriptor for batched syncs (each further one syncs file by file).
+    // `closing`: replaced originals that may wait for the closing threads; `durability`:
+    // where prepared temporary files are synced (null: each by install(), on the walk).
     // A thread the system does not give means fewer workers (none: the walk does every
-    // file), closing at once, or a sync per file: slower, never a failed run.
+    // file) or closing at once: slower, never a failed run.
     FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
                  const std::atomic<bool> *running = nullptr, RunPreview preview = RunPreview::None,
-                 bool countFinds = false, std::size_t closing = 64, std::size_t devices = 4);
+                 bool countFinds = false, std::size_t closing = 64,
+                 SyncBatcher *durability = nullptr);
     ~FilePipeline();
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
@@ -79,16 +80,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_tasks.size() - m_nextTake;
     }
-    // Waits until the batched sync of the file system covers the slot's temporary file, so
-    // it may be installed. False with `error` when that fails for this file (the rewrite is
-    // then dropped). A batch that failed as a whole leaves the file to sync itself.
+    // Waits until the slot's temporary file is durable, so it may be installed, doing later
+    // files meanwhile. False with `error` when that fails for this file (the rewrite is then
+    // dropped). A sync that failed or was never made is left to install(), which decides.
     bool makeDurable(Slot &slot, platform::FsError &error);
-    // The renames just made in `folder` (on file system `device`) become durable with the
-    // next batched sync; finishSyncs() waits for it. False when no batch can take it: the
-    // caller then syncs the folder itself.
-    bool syncLater(const platform::Folder &folder, std::uint64_t device);
-    // Waits until every sync asked for is done; a failed one is added to `failures`.
-    void finishSyncs(std::vector<platform::FsError> &failures);
     // Drops every file not taken: waits for the workers, removes prepared temporary files.
     // The originals were never touched.
     void reset();
@@ -120,11 +115,6 @@ private:
     // Does the next file nobody has claimed, on this thread; false when there is none.
     // Called with m_mutex held, which it releases while working.
     bool helpOnce(std::unique_lock<std::mutex> &lock);
-    void syncLoop();
-    void joinBatch(const platform::Folder &folder, Slot &slot);
-    // The batch of `device`, made on first use; m_syncMutex held. Null without one.
-    struct Device;
-    Device *deviceFor(const platform::Folder &folder, std::uint64_t device, std::size_t &index);
     void work(const Task &task, Slot &slot, Scratch &scratch);
     void prepare(const Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
@@ -135,8 +125,7 @@ private:
     const std::atomic<bool> *const m_running;
     const RunPreview m_preview;
     const bool m_countFinds;
-    const std::size_t m_maxDevices;
-    bool m_batching = false; // the sync thread runs: temporary files are synced in batches
+    SyncBatcher *const m_durability;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.
@@ -165,26 +154,6 @@ private:
     Scratch m_walkScratch; // for the files the walk does itself
     // Replaced originals are closed there: freeing an old file's blocks can wait on the disk.
     std::unique_ptr<DescriptorCloser> m_closer;
-
-    // Temporary files are made durable in batches, one syncfs per file system for all the
-    // files written since the last one, instead of one fsync each: on most disks a sync
-    // costs about the same whatever it covers.
-    struct Device
-    {
-        std::uint64_t id = 0;
-        platform::Folder folder; // any folder on it, for syncfs
-        std::uint64_t written = 0; // tickets given out
-        std::uint64_t synced = 0; // tickets covered by a finished syncfs
-        std::uint64_t failedUpTo = 0; // tickets of a syncfs that failed
-        platform::FsError failure; // the last failed sync, not yet reported
-    };
-    std::mutex m_syncMutex;
-    std::condition_variable m_syncWanted;
-    std::condition_variable m_syncDone;
-    std::vector<std::unique_ptr<Device>> m_devices;
-    bool m_syncQuit = false;
-    bool m_syncWaited = false; // the walk waits for a sync: do one now, whatever its size
-    std::thread m_syncer;
 };
 
 } // namespace orvane

@@ -181,10 +181,10 @@ void FolderWalk::run()
     } else {
         m_budget = DescriptorBudget::forProcess();
     }
-    m_folderSyncer.setQueueLimit(m_budget.syncing);
+    m_durability.setFolderLimit(m_budget.syncing);
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
-        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, m_budget.devices);
+        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability);
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
@@ -408,7 +408,7 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
                     m_stopped = true;
                     return false;
                 }
-                commitFile(folder, listing.name(i), folder, listing.name(i), slot);
+                commitFile(*m_pipeline, folder, listing.name(i), folder, listing.name(i), slot);
             } else if (kind == EntryKind::Symlink) {
                 if (!visitLink(folder, listing.name(i))) {
                     stopFiles();
@@ -618,7 +618,7 @@ bool FolderWalk::visitLink(const Folder &folder, const char *name)
         FilePipeline::Slot &slot = m_pipeline->take();
         if (slot.stopped)
             return false;
-        commitFile(folder, name, *target.folder, target.name.c_str(), slot);
+        commitFile(*m_pipeline, folder, name, *target.folder, target.name.c_str(), slot);
     } else {
         reportUnqueuedLink(target);
     }
@@ -647,7 +647,7 @@ bool FolderWalk::visitDeferredLink(const Folder &folder, const char *name)
         if (!m_walkPipeline)
             m_walkPipeline
                 = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1, &m_state.Running,
-                                                 m_settings.Preview, m_countFinds, 0, 0);
+                                                 m_settings.Preview, m_countFinds, 0, nullptr);
         const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
         const char *dataName = target.name.c_str();
         m_walkPipeline->add(*target.folder, std::span(&dataName, 1));
@@ -657,7 +657,7 @@ bool FolderWalk::visitDeferredLink(const Folder &folder, const char *name)
             m_deferredLinks.clear();
             return false;
         }
-        commitFile(folder, name, *target.folder, dataName, slot);
+        commitFile(*m_walkPipeline, folder, name, *target.folder, dataName, slot);
         m_walkPipeline->release();
     } else {
         reportUnqueuedLink(target);
@@ -828,8 +828,9 @@ void FolderWalk::recycle(Ahead &ahead)
         m_spareListings.push_back(std::move(ahead.listing));
 }
 
-void FolderWalk::commitFile(const Folder &folder, const char *name, const Folder &dataFolder,
-                            const char *dataName, FilePipeline::Slot &slot)
+void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const char *name,
+                            const Folder &dataFolder, const char *dataName,
+                            FilePipeline::Slot &slot)
 {
     // A file that could not be read counts among the files searched, so that found, not
     // found and failed add up to the summary's second count.
@@ -857,7 +858,7 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, const Folder
             m_state.ScannedCount.fetch_add(1);
             return;
         }
-        if (!m_pipeline->makeDurable(slot, m_error) || !slot.rewrite.install(m_error)) {
+        if (!pipeline.makeDurable(slot, m_error) || !slot.rewrite.install(m_error)) {
             slot.rewrite.abandon();
             report(m_error);
             m_state.ScannedCount.fetch_add(1);
@@ -870,8 +871,7 @@ void FolderWalk::commitFile(const Folder &folder, const char *name, const Folder
             if (&dataFolder == &folder) {
                 m_renamedIn = &folder; // synced once, after the folder's files
                 m_renamedDevice = readStat.dev;
-            } else if (!m_pipeline->syncLater(dataFolder, readStat.dev)
-                       && !m_folderSyncer.sync(dataFolder, m_error)) {
+            } else if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error)) {
                 report(m_error); // a link's target, renamed in its own folder
             }
         }
@@ -935,10 +935,8 @@ void FolderWalk::syncPendingFolder()
     // Makes the folder's renames durable, once for all its files.
     if (!m_renamedIn)
         return;
-    // With the next batched sync of its file system where there is one, else on its own in
-    // the background.
-    if (!m_pipeline->syncLater(*m_renamedIn, m_renamedDevice)
-        && !m_folderSyncer.sync(*m_renamedIn, m_error))
+    // In the background, while the walk goes on.
+    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error))
         report(m_error);
     m_renamedIn = nullptr;
     reportFolderSyncFailures(false);
@@ -946,9 +944,7 @@ void FolderWalk::syncPendingFolder()
 
 void FolderWalk::reportFolderSyncFailures(bool wait)
 {
-    if (wait && m_pipeline)
-        m_pipeline->finishSyncs(m_syncErrors);
-    m_folderSyncer.takeFailures(m_syncErrors, wait);
+    m_durability.takeFailures(m_syncErrors, wait);
     for (platform::FsError &error : m_syncErrors)
         report(error);
     m_syncErrors.clear();

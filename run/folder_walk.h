@@ -9,7 +9,7 @@
 #include "run/batch_run.h"
 #include "run/descriptor_budget.h"
 #include "run/file_pipeline.h"
-#include "run/folder_syncer.h"
+#include "run/sync_batcher.h"
 
 #include <cstdint>
 #include <deque>
@@ -125,10 +125,10 @@ private:
     // each batched sync covers more files.
     void listAhead(std::size_t depth);
     void dropAhead();
-    // The result of a file the pipeline read, matched and prepared (`folder`/`name` as
+    // The result of a file `pipeline` read, matched and prepared (`folder`/`name` as
     // listed, `dataFolder`/`dataName` where its bytes are: a link's target): the decisions
     // and the install are made here, in walk order.
-    void commitFile(const platform::Folder &folder, const char *name,
+    void commitFile(FilePipeline &pipeline, const platform::Folder &folder, const char *name,
                     const platform::Folder &dataFolder, const char *dataName,
                     FilePipeline::Slot &slot);
     // A link of the folder being visited whose name passed the mask.
@@ -239,8 +239,9 @@ private:
         bool listed; // false: could not be listed, so there is nothing to go into
     };
     std::vector<PlanFrame> m_plan;
-    // Folder syncs after renames, in the background; the run waits for them before its end.
-    FolderSyncer m_folderSyncer;
+    // The syncs of temporary files and of folders after their renames, in the background; the
+    // run waits for them before its end. Outlives the pipelines, which hand it their files.
+    SyncBatcher m_durability;
     std::vector<platform::FsError> m_syncErrors;
 
     // Each file (device + inode) is handled once per run, however many links reach it.

@@ -130,14 +130,28 @@ TEST(DescriptorCloser, HoldsNoMoreThanItsShareWhenClosingIsSlow)
 
 TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)
 {
-    // Windows smaller and larger than a folder, with and without workers.
-    for (const auto &[workers, window] :
-         { std::pair { 0u, 4 }, std::pair { 3u, 4 }, std::pair { 8u, 64 } }) {
-        SCOPED_TRACE("workers " + std::to_string(workers) + ", window " + std::to_string(window));
+    // Windows smaller and larger than a folder, with and without workers, with files synced
+    // by a SyncBatcher or by their install.
+    struct Case
+    {
+        unsigned workers;
+        int window;
+        bool batcher;
+    };
+    for (const auto &[workers, window, batcher] :
+         { Case { 0u, 4, false }, Case { 3u, 4, false }, Case { 8u, 64, false },
+           Case { 0u, 4, true }, Case { 3u, 4, true }, Case { 8u, 64, true } }) {
+        SCOPED_TRACE("workers " + std::to_string(workers) + ", window " + std::to_string(window)
+                     + (batcher ? ", batcher" : ""));
         TempTree tree;
         Folders made = makeFolders(tree, 3, 40);
         const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
-        FilePipeline pipeline(rewriter, true, workers, std::size_t(window));
+        // One by one for the larger window, in batches for the smaller ones.
+        SyncBatcher durability(SyncBatcher::kDefaultThreads,
+                               window > 4 ? SyncBatcher::Strategy::EachFile
+                                          : SyncBatcher::Strategy::Batches);
+        FilePipeline pipeline(rewriter, true, workers, std::size_t(window), nullptr,
+                              RunPreview::None, false, 64, batcher ? &durability : nullptr);
         for (std::size_t f = 0; f < made.folders.size(); ++f)
             pipeline.add(made.folders[f], made.pointers[f]);
 
@@ -152,6 +166,8 @@ TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)
                 // Install every other matched file, as a walk that took them would.
                 if (slot.prepared && n % 2 == 0) {
                     platform::FsError error;
+                    EXPECT_EQ(slot.syncTicket != 0, batcher);
+                    ASSERT_TRUE(pipeline.makeDurable(slot, error)) << error.reason;
                     ASSERT_TRUE(slot.rewrite.install(error)) << error.reason;
                 }
             }
@@ -177,29 +193,65 @@ TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)
 
 TEST(FilePipeline, ResetDropsWorkDoneAheadWithoutTouchingAnyFile)
 {
+    for (const bool batcher : { false, true }) {
+        SCOPED_TRACE(batcher ? "synced by a batcher" : "synced by install");
+        TempTree tree;
+        Folders made = makeFolders(tree, 2, 30);
+        const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
+        // Dropped files' syncs may still be queued or under way when their slots go.
+        SyncBatcher durability(1);
+        {
+            FilePipeline pipeline(rewriter, true, 4, 16, nullptr, RunPreview::None, false, 64,
+                                  batcher ? &durability : nullptr);
+            for (std::size_t f = 0; f < made.folders.size(); ++f)
+                pipeline.add(made.folders[f], made.pointers[f]);
+            for (int i = 0; i < 5; ++i)
+                pipeline.take(); // taken, never installed
+            pipeline.reset();
+            EXPECT_EQ(pipeline.pending(), 0u);
+            // After a reset the pipeline serves the next folder as new.
+            pipeline.add(made.folders[1], made.pointers[1]);
+            FilePipeline::Slot &slot = pipeline.take();
+            EXPECT_TRUE(slot.readOk);
+            EXPECT_EQ(slot.matched, 30 % 3 == 0);
+        } // destroyed with work still queued
+        int n = 0;
+        for (std::size_t f = 0; f < made.folders.size(); ++f) {
+            const std::string dir = "d" + std::to_string(f) + "/";
+            EXPECT_EQ(tree.listing(dir).size(), made.names[f].size()) << "no temporary file left";
+            for (const std::string &name : made.names[f])
+                EXPECT_EQ(tree.read(dir + name), contentOf(n++)) << name;
+        }
+        std::vector<platform::FsError> failures;
+        durability.takeFailures(failures, true); // nothing left waiting
+        EXPECT_TRUE(failures.empty());
+    }
+}
+
+// A run whose work ahead never drains (the next folder is always added before the last file
+// of the one before is taken) keeps the order and every result across the compactions of its
+// list of tasks, with and without workers.
+TEST(FilePipeline, WorkAheadThatNeverDrainsKeepsItsOrder)
+{
     TempTree tree;
-    Folders made = makeFolders(tree, 2, 30);
+    Folders made = makeFolders(tree, 2, 7);
     const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
-    {
-        FilePipeline pipeline(rewriter, true, 4, 16);
-        for (std::size_t f = 0; f < made.folders.size(); ++f)
-            pipeline.add(made.folders[f], made.pointers[f]);
-        for (int i = 0; i < 5; ++i)
-            pipeline.take(); // taken, never installed
+    for (const unsigned workers : { 0u, 3u }) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        FilePipeline pipeline(rewriter, false, workers, 5);
+        pipeline.add(made.folders[0], made.pointers[0]);
+        for (int round = 0; round < 1500; ++round) {
+            const std::size_t next = std::size_t(round + 1) % 2;
+            pipeline.add(made.folders[next], made.pointers[next]);
+            for (int i = 0; i < 7; ++i) {
+                FilePipeline::Slot &slot = pipeline.take();
+                const int n = int(std::size_t(round) % 2) * 7 + i;
+                ASSERT_TRUE(slot.readOk) << round;
+                ASSERT_EQ(slot.stat.size, std::int64_t(contentOf(n).size())) << round << " " << i;
+                ASSERT_EQ(slot.matched, n % 3 == 0) << round << " " << i;
+            }
+        }
         pipeline.reset();
-        EXPECT_EQ(pipeline.pending(), 0u);
-        // After a reset the pipeline serves the next folder as new.
-        pipeline.add(made.folders[1], made.pointers[1]);
-        FilePipeline::Slot &slot = pipeline.take();
-        EXPECT_TRUE(slot.readOk);
-        EXPECT_EQ(slot.matched, 30 % 3 == 0);
-    } // destroyed with work still queued
-    int n = 0;
-    for (std::size_t f = 0; f < made.folders.size(); ++f) {
-        const std::string dir = "d" + std::to_string(f) + "/";
-        EXPECT_EQ(tree.listing(dir).size(), made.names[f].size()) << "no temporary file left";
-        for (const std::string &name : made.names[f])
-            EXPECT_EQ(tree.read(dir + name), contentOf(n++)) << name;
     }
 }
 
@@ -319,6 +371,83 @@ TEST(FilePipeline, ARewriteLeftForABatchedSyncIsSyncedBeforeItsRename)
         EXPECT_EQ(tree.read("a.txt"), failing ? "cat" : "dog");
         EXPECT_EQ(tree.allEntries(), std::vector<std::string> { "a.txt" });
         error.clear();
+    }
+}
+
+// Files synced one by one: a file whose sync fails is told as failed (its install then syncs
+// it again and decides), the others as durable. In batches: every file of a batch is told
+// the batch's outcome. Either way a file let go unwaited is never synced after it was let go,
+// and with no thread every sync is the caller's.
+TEST(SyncBatcher, EachFileIsToldTheOutcomeOfASyncThatCoveredIt)
+{
+    TempTree tree;
+    std::vector<int> fds;
+    for (int i = 0; i < 70; ++i) {
+        tree.write("f" + std::to_string(i), "x");
+        fds.push_back(::open(tree.path("f" + std::to_string(i)).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0); // fsync of a pipe fails (EINVAL)
+    for (const auto strategy : { SyncBatcher::Strategy::EachFile, SyncBatcher::Strategy::Batches,
+                                 SyncBatcher::Strategy::Auto }) {
+        SCOPED_TRACE(int(strategy));
+        const bool oneByOne = strategy == SyncBatcher::Strategy::EachFile;
+        SyncBatcher durability(3, strategy);
+        std::vector<std::uint64_t> tickets;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            tickets.push_back(durability.syncFile(i == 7 && oneByOne ? pipe[0] : fds[i], 0, 1));
+            ASSERT_NE(tickets.back(), 0u);
+        }
+        // Let go of every third one unwaited, out of order; its descriptor stays open only
+        // until then.
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (i % 3 == 2)
+                durability.withdraw(tickets[i]);
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (i % 3 != 2) {
+                EXPECT_EQ(durability.wait(tickets[i]), !(i == 7 && oneByOne)) << i;
+            }
+        }
+        EXPECT_FALSE(durability.wait(tickets[0])) << "told once; the caller syncs again";
+        // Fewer than a batch, waited for: synced without more files coming.
+        const std::uint64_t last = durability.syncFile(fds[0], 0, 1);
+        EXPECT_TRUE(durability.wait(last));
+        std::vector<platform::FsError> failures;
+        durability.takeFailures(failures, true);
+        EXPECT_TRUE(failures.empty()) << "file syncs are told by wait(), not as folder failures";
+    }
+    SyncBatcher none(0);
+    EXPECT_EQ(none.syncFile(fds[0], 0, 1), 0u);
+    platform::Folder folder;
+    platform::FsError error;
+    ASSERT_TRUE(folder.open(tree.root(), error));
+    EXPECT_TRUE(none.syncFolder(folder, 0, error)) << error.reason;
+    for (const int fd : fds)
+        ::close(fd);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
+// Folder syncs queued beyond the limit are made at once; those queued hold a duplicate, so the
+// caller may close its folder; all are done before takeFailures(wait) returns.
+TEST(SyncBatcher, FoldersQueuedOrSyncedAtOnceAreAllDoneBeforeTheEnd)
+{
+    TempTree tree;
+    for (const std::size_t limit : { std::size_t(0), std::size_t(2), std::size_t(16) }) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        SyncBatcher durability;
+        durability.setFolderLimit(limit);
+        for (int i = 0; i < 10; ++i) {
+            platform::Folder folder;
+            platform::FsError error;
+            ASSERT_TRUE(folder.open(tree.root(), error));
+            EXPECT_TRUE(durability.syncFolder(folder, 0, error)) << error.reason;
+        } // closed at once
+        std::vector<platform::FsError> failures;
+        durability.takeFailures(failures, true);
+        EXPECT_TRUE(failures.empty());
     }
 }
 

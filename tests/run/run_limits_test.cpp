@@ -39,8 +39,8 @@ TEST(DescriptorBudget, SharesAddUpToLessThanTheLimit)
             EXPECT_GE(budget.window, 1u);
             // The walk's folders on the way down: the search folder, the one it is in, one
             // it enters or reopens, and the depth share between.
-            const std::size_t held = 3 + budget.depth + budget.devices + budget.closing
-                + budget.syncing + budget.foldersAhead + budget.linkFolders + 2 * budget.window;
+            const std::size_t held = 3 + budget.depth + budget.closing + budget.syncing
+                + budget.foldersAhead + budget.linkFolders + 2 * budget.window;
             if (limit >= 64 && inUse < limit / 2) {
                 EXPECT_LT(inUse + held, limit - 8);
                 EXPECT_GE(budget.window, 4u);

@@ -1,0 +1,117 @@
+#pragma once
+
+// Everything a writing run does to make its changes durable, in one place.
+//
+// Temporary files: while the system holds little unwritten data besides the run's own, the
+// files queued are made durable in batches, one syncfs for all those of a file system (on
+// most disks a sync costs about the same whatever it covers). When other programs have much
+// unwritten data (a download, a build, a disk image), a syncfs would wait for all of it: the
+// files are then synced one by one (fsync) by a small pool of threads, so their syncs overlap
+// and none waits for data that is not the run's. The walk renames a file only once a sync
+// that started after it was complete succeeded; a file whose sync failed or was never made
+// is synced again by SafeRewrite::install(), which decides.
+//
+// Folders: each is synced once after its renames, in the background (covered by the next
+// batch, or an fsync of its own), so the walk does not wait a disk round trip per folder; the
+// run waits for every one of them before it ends.
+//
+// Without threads (none could be had) every sync is made at once by the caller.
+
+#include "platform/file_system.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane {
+
+class SyncBatcher
+{
+public:
+    // How temporary files are synced: as told above, or always one way (for tests).
+    enum class Strategy : unsigned char { Auto, Batches, EachFile };
+    // `threads`: syncs that may be under way at once (0: every sync is made by the caller);
+    // started as needed, two while files are synced in batches.
+    explicit SyncBatcher(unsigned threads = kDefaultThreads, Strategy strategy = Strategy::Auto);
+    ~SyncBatcher(); // finishes every sync asked for
+    SyncBatcher(const SyncBatcher &) = delete;
+    SyncBatcher &operator=(const SyncBatcher &) = delete;
+
+    // Measured here (bench/RESULTS.md): syncs of single files went faster up to 32 at once.
+    static constexpr unsigned kDefaultThreads = 32;
+
+    // Queues the sync of a finished temporary file, open as `fd`, on file system `device`,
+    // holding `bytes`; `fd` must stay open until wait() or withdraw() for the ticket
+    // returned. 0: no thread takes it, the caller syncs.
+    std::uint64_t syncFile(int fd, std::uint64_t device, std::size_t bytes);
+    // Whether the file's sync is over (synced or failed); never blocks.
+    bool settled(std::uint64_t ticket) const;
+    // Waits for the file's sync: true once it is durable, false when its sync failed (the
+    // caller then syncs it itself, which reports why).
+    bool wait(std::uint64_t ticket);
+    // The file will not be installed: its sync is dropped if not started, else waited for,
+    // so its descriptor may be closed.
+    void withdraw(std::uint64_t ticket);
+
+    // Queues a sync of `folder` after renames in it (through a duplicate of its descriptor,
+    // so the caller may close it). When the queue is full, no thread can be had or no
+    // duplicate made, syncs at once instead; false with `error` when that fails.
+    bool syncFolder(const platform::Folder &folder, std::uint64_t device, platform::FsError &error);
+    // At most `folders` queued (each holds a descriptor); 0 syncs every folder at once.
+    void setFolderLimit(std::size_t folders) { m_folderLimit = folders; }
+    // Moves the failed folder syncs so far into `out`; with `wait`, after every queued sync
+    // (files and folders) is done.
+    void takeFailures(std::vector<platform::FsError> &out, bool wait);
+
+private:
+    enum class State : unsigned char { Queued, Syncing, Synced, Failed, Withdrawn };
+    struct File
+    {
+        int fd;
+        std::uint64_t device;
+        std::size_t bytes;
+        State state;
+        platform::Folder folder; // open for a folder's sync, which owns its descriptor `fd`
+    };
+
+    void loop();
+    // m_mutex held for each: whether a thread should take files now; the next queued file
+    // synced on its own; the queued files of the first one's file system with one syncfs.
+    bool fileDue() const;
+    void skipTaken();
+    // Records the outcome of a sync for a file (told by wait()) or a folder (failures).
+    void settle(File &file, bool ok, int errorCode);
+    void syncOne(std::unique_lock<std::mutex> &lock);
+    void syncBatch(std::unique_lock<std::mutex> &lock);
+    bool startThreads(unsigned count); // up to `count` in all; m_mutex held
+    File *fileFor(std::uint64_t ticket); // m_mutex held; null once it left the window
+    void trim(); // m_mutex held: drops settled files from the front
+
+    unsigned m_wantThreads;
+    const Strategy m_strategy;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::condition_variable m_settled;
+    // Files by ticket: m_files[i] has ticket m_firstTicket + i. Settled ones at the front go.
+    std::deque<File> m_files;
+    std::uint64_t m_firstTicket = 1;
+    std::size_t m_nextFile = 0; // in m_files: the next one to sync
+    std::size_t m_queuedBytes = 0; // of the files queued and not taken
+    std::size_t m_waiters = 0; // callers waiting for a queued file: a batch is due now
+    bool m_batchRunning = false; // a syncfs is under way
+    bool m_othersWriting = false; // much unwritten data is not the run's: file by file
+    unsigned m_sinceCheck = 0; // files synced one by one since the last look
+    std::size_t m_queuedFolders = 0; // folders in m_files not synced yet
+    std::vector<platform::FsError> m_failures;
+    std::size_t m_folderLimit = 16;
+    unsigned m_working = 0; // syncs under way
+    bool m_noThread = false; // none could be started: every sync is made at once
+    bool m_quit = false;
+    std::vector<std::thread> m_threads; // started on the first sync
+};
+
+} // namespace orvane
