@@ -5,6 +5,7 @@
 #include "platform/safe_rewrite.h"
 #include "platform/sys_call.h"
 #include "run/file_preview.h"
+#include "run/sync_batcher.h"
 #include "text/text_rewrite.h"
 
 #include <algorithm>
@@ -399,7 +400,9 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         platform::SafeRewrite *rewrite;
         const platform::Folder *folder;
         std::string path;
+        std::uint64_t ticket; // of its sync in `durability`, 0 when none was queued
     };
+    SyncBatcher durability;
     std::vector<Pending> pending;
     // Folders found again by their paths for this batch, by their index in m_folders.
     std::vector<std::pair<std::uint32_t, std::unique_ptr<platform::Folder>>> reopened;
@@ -479,28 +482,22 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
                 sink.failure({ path, error.reason });
                 continue;
             }
-            pending.push_back({ index, &rewrite, folder, std::move(path) });
+            // Made durable as a run's files are: only the undo's own, never waiting for
+            // other programs' unwritten data.
+            const std::uint64_t ticket
+                = durability.syncFile(rewrite.tempFd(), entry.installed.dev, rewrite.written());
+            pending.push_back({ index, &rewrite, folder, std::move(path), ticket });
         }
 
-        // One sync for each file system the batch wrote on.
-        std::vector<std::pair<std::uint64_t, bool>> synced;
-        for (const Pending &file : pending) {
-            const std::uint64_t dev = m_entries[file.entry].installed.dev;
-            if (std::none_of(synced.begin(), synced.end(),
-                             [&](const auto &device) { return device.first == dev; })) {
-                platform::FsError ignored; // a failed sync leaves each file to sync itself
-                synced.emplace_back(dev, platform::syncFileSystem(*file.folder, ignored));
-            }
-        }
         std::vector<const platform::Folder *> renamedIn;
         for (Pending &file : pending) {
             const Entry &entry = m_entries[file.entry];
-            const bool batchSynced = std::any_of(synced.begin(), synced.end(), [&](const auto &d) {
-                return d.first == entry.installed.dev && d.second;
-            });
+            // A sync that failed or was never made leaves the file to install(), which syncs
+            // it itself and reports what that gives.
+            const bool synced = file.ticket != 0 && durability.wait(file.ticket);
+            file.ticket = 0;
             error.clear();
-            if ((batchSynced && !file.rewrite->markDurable(error))
-                || !file.rewrite->install(error)) {
+            if ((synced && !file.rewrite->markDurable(error)) || !file.rewrite->install(error)) {
                 file.rewrite->abandon();
                 sink.failure({ file.path, error.reason });
                 continue;
