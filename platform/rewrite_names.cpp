@@ -178,6 +178,20 @@ std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view
     return copy;
 }
 
+int createUnnamedStateFile()
+{
+    const int state = openStateFolder();
+    if (state < 0)
+        return -1;
+    const int fd = sysCall(FaultOp::OpenWrite, [&] {
+        return ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    });
+    const int failure = errno;
+    ::close(state);
+    errno = failure;
+    return fd;
+}
+
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
 {
     const std::string path = stateFolderPath();

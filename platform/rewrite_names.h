@@ -40,6 +40,10 @@ std::string stateFolderPath();
 // Opens the state folder, creating it (mode 0700) and its parents when missing.
 // -1 with errno set on failure.
 int openStateFolder();
+// A new unnamed file (O_TMPFILE, mode 0600) in the state folder, created when missing: it
+// takes content the user's own folder cannot, and goes with its last descriptor. -1 with
+// errno set on failure.
+int createUnnamedStateFile();
 // "<dev>-<ino>-<name>.orig", the name shortened to keep within NAME_MAX.
 std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view name);
 // True when the state folder holds a safety copy of the file (dev, ino), left by a run

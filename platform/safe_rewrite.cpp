@@ -246,15 +246,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         m_tempName.clear();
         m_inStateFolder = true;
         m_mode = RewriteMode::InPlace;
-        const int state = openStateFolder();
-        if (state >= 0) {
-            m_tempFd = sysCall(FaultOp::OpenWrite, [&] {
-                return ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            });
-            const int failure = errno;
-            ::close(state);
-            errno = failure;
-        }
+        m_tempFd = createUnnamedStateFile();
     }
     if (m_tempFd < 0) {
         const int failure = errno;

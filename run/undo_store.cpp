@@ -38,14 +38,10 @@ void closeQuietly(int &fd)
 // unlinked at once.
 int openSpillFile(std::string &why)
 {
-    const int state = platform::openStateFolder();
-    if (state >= 0) {
-        const int fd = ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        ::close(state);
-        if (fd >= 0)
-            return fd;
-    }
-    int fd = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = platform::createUnnamedStateFile();
+    if (fd >= 0)
+        return fd;
+    fd = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
     char name[] = "/var/tmp/orvane-undo-XXXXXX";
