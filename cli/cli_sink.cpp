@@ -1,6 +1,7 @@
 #include "cli/cli_sink.h"
 
 #include "cli/json_text.h"
+#include "platform/file_system.h"
 #include "platform/sys_call.h"
 
 #include <cerrno>
@@ -93,10 +94,7 @@ void CliSink::endRecord()
 
 void CliSink::fileListed(const ResultRow &row, std::int64_t matches)
 {
-    std::string path = row.FolderPath;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += row.FileName;
+    const std::string path = platform::joinPath(row.FolderPath, row.FileName);
 
     switch (m_settings.form) {
     case OutputForm::Diff:

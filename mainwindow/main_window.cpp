@@ -9,6 +9,7 @@
 #include "mainwindow/progress_buffer.h"
 #include "mainwindow/results_model.h"
 #include "platform/document_open.h"
+#include "platform/file_system.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
 #include "run/undo_store.h"
@@ -744,10 +745,7 @@ void frmMain::setDocumentOpener(std::unique_ptr<platform::DocumentOpener> opener
 std::string frmMain::resultFilePath(int row) const
 {
     const ResultRow &result = m_model->row(row);
-    std::string path = result.FolderPath;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    return path + result.FileName;
+    return platform::joinPath(result.FolderPath, result.FileName);
 }
 
 void frmMain::openResultPath(const std::string &path)
@@ -840,10 +838,7 @@ struct frmMain::ChangesResult
 
 void frmMain::showChanges(const ResultRow &row)
 {
-    std::string path = row.FolderPath;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += row.FileName;
+    const std::string path = platform::joinPath(row.FolderPath, row.FileName);
     const QString shownPath = QFile::decodeName(QByteArray::fromStdString(path));
     auto say = [this](const QString &text) {
         QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);

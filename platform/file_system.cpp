@@ -53,18 +53,24 @@ EntryKind kindOfMode(std::uint32_t mode)
     return EntryKind::Other;
 }
 
+} // namespace
+
+void assignJoinedPath(std::string &out, std::string_view folder, std::string_view name)
+{
+    out.clear();
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (out.empty() || out.back() != '/')
+        out.push_back('/');
+    out.append(name);
+}
+
 std::string joinPath(std::string_view folder, std::string_view name)
 {
     std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder);
-    if (path.empty() || path.back() != '/')
-        path.push_back('/');
-    path.append(name);
+    assignJoinedPath(path, folder, name);
     return path;
 }
-
-} // namespace
 
 std::string errorText(int errorCode)
 {

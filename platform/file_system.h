@@ -21,6 +21,11 @@ namespace orvane::platform {
 // strerror text of an errno value, thread-safe.
 std::string errorText(int errorCode);
 
+// "folder/name", never doubling the slash of a folder that ends with one ("/").
+std::string joinPath(std::string_view folder, std::string_view name);
+// The same into `out`, reusing its storage.
+void assignJoinedPath(std::string &out, std::string_view folder, std::string_view name);
+
 // A failure: the path concerned and why, in words (strerror text or our own).
 struct FsError
 {

@@ -985,10 +985,7 @@ void FolderWalk::report(const std::string &path, std::string reason)
 
 void FolderWalk::setFilePath(const Folder &folder, std::string_view name)
 {
-    m_filePath.assign(folder.path());
-    if (m_filePath.empty() || m_filePath.back() != '/')
-        m_filePath += '/';
-    m_filePath.append(name);
+    platform::assignJoinedPath(m_filePath, folder.path(), name);
 }
 
 } // namespace orvane

@@ -92,15 +92,6 @@ bool copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset,
     return true;
 }
 
-std::string joinPath(const std::string &folder, std::string_view name)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
 } // namespace
 
 UndoStore::UndoStore() = default;
@@ -418,7 +409,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             const std::size_t index = next++;
             const Entry &entry = m_entries[index];
             FolderRef &ref = m_folders[entry.folder];
-            std::string path = joinPath(ref.path, entry.name);
+            std::string path = platform::joinPath(ref.path, entry.name);
             ++handled;
             state.ScannedCount.store(handled);
             sink.fileVisited(path, restored);
