@@ -1,0 +1,764 @@
+#include "run/ignore_rules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace ignore_detail {
+
+enum class RuleKind : std::uint8_t {
+    Name, // the whole name, literally
+    NameSuffix, // "*literal": the name ends with the literal
+    NameGlob, // a glob against the name alone
+    Path, // a glob against the path from the rule file's folder
+};
+
+struct Rule
+{
+    std::string pattern; // without '!', the trailing '/' and, for Path, the leading '/'
+    std::uint32_t prefix = 0; // length of the literal start of `pattern` (Path rules)
+    std::uint32_t line = 0;
+    RuleKind kind = RuleKind::Name;
+    bool negative = false;
+    bool dirOnly = false;
+};
+
+struct RuleFile
+{
+    std::vector<Rule> rules;
+    bool hasPathRule = false;
+};
+
+struct RuleNode
+{
+    std::shared_ptr<const RuleFile> file;
+    std::size_t dirLen = 0; // length of the rule file's folder path in the level's path
+    IgnoreLevel::Source source = IgnoreLevel::Source::None;
+    bool anyPathRule = false; // this file or one further down the chain has a Path rule
+    std::shared_ptr<const RuleNode> next;
+};
+
+} // namespace ignore_detail
+
+using ignore_detail::Rule;
+using ignore_detail::RuleFile;
+using ignore_detail::RuleKind;
+using ignore_detail::RuleNode;
+
+namespace {
+
+bool isGlobSpecial(unsigned char c)
+{
+    return c == '*' || c == '?' || c == '[' || c == '\\';
+}
+
+// Character classes as git's own ctype has them: ASCII only, whatever the locale.
+bool inNamedClass(std::string_view cls, unsigned char c, bool &known)
+{
+    known = true;
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool digit = c >= '0' && c <= '9';
+    const bool alpha = upper || lower;
+    const bool print = c >= 0x20 && c <= 0x7e;
+    if (cls == "alnum")
+        return alpha || digit;
+    if (cls == "alpha")
+        return alpha;
+    if (cls == "blank")
+        return c == ' ' || c == '\t';
+    if (cls == "cntrl")
+        return c < 0x20 || c == 0x7f;
+    if (cls == "digit")
+        return digit;
+    if (cls == "graph")
+        return print && c != ' ';
+    if (cls == "lower")
+        return lower;
+    if (cls == "print")
+        return print;
+    if (cls == "punct")
+        return print && c != ' ' && !alpha && !digit;
+    if (cls == "space")
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (cls == "upper")
+        return upper;
+    if (cls == "xdigit")
+        return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    known = false;
+    return false;
+}
+
+enum class Wild { Match, NoMatch, AbortAll, AbortToDoubleStar };
+
+// Shell-style matching with git's rules: with `pathname`, '*', '?' and classes stop at '/',
+// and "**" between slashes (or at either end) spans folders. `start` is where this pattern
+// began, which decides whether a "**" stands at the start of a component. The aborts let a
+// failed tail end the outer '*' loops early.
+Wild wildMatch(const unsigned char *p, const unsigned char *pe, const unsigned char *start,
+               const unsigned char *t, const unsigned char *te, bool pathname)
+{
+    for (; p < pe; ++p, ++t) {
+        unsigned char pc = *p;
+        if (t == te && pc != '*')
+            return Wild::AbortAll;
+        unsigned char tc = t < te ? *t : 0;
+        switch (pc) {
+        case '\\':
+            // A trailing backslash escapes nothing and matches nothing.
+            ++p;
+            pc = p < pe ? *p : 0;
+            if (p == pe || tc != pc)
+                return Wild::NoMatch;
+            continue;
+        case '?':
+            if (pathname && tc == '/')
+                return Wild::NoMatch;
+            continue;
+        case '*': {
+            bool matchSlash;
+            const unsigned char *q = p + 1;
+            if (q < pe && *q == '*') {
+                const bool atComponentStart = p == start || p[-1] == '/';
+                while (q < pe && *q == '*')
+                    ++q;
+                if (!pathname) {
+                    matchSlash = true;
+                } else if (atComponentStart
+                           && (q == pe || *q == '/' || (*q == '\\' && q + 1 < pe && q[1] == '/'))) {
+                    // "**/" may match no folder at all: try the rest right here first.
+                    if (q < pe && *q == '/'
+                        && wildMatch(q + 1, pe, q + 1, t, te, pathname) == Wild::Match)
+                        return Wild::Match;
+                    matchSlash = true;
+                } else {
+                    matchSlash = false;
+                }
+            } else {
+                matchSlash = !pathname;
+            }
+            p = q;
+            if (p == pe) {
+                if (!matchSlash && std::memchr(t, '/', static_cast<std::size_t>(te - t)))
+                    return Wild::NoMatch;
+                return Wild::Match;
+            }
+            if (!matchSlash && *p == '/') {
+                // One '*' before a slash: the rest of this component, whatever it is.
+                const void *slash = std::memchr(t, '/', static_cast<std::size_t>(te - t));
+                if (!slash)
+                    return Wild::NoMatch;
+                t = static_cast<const unsigned char *>(slash);
+                continue; // the loop steps over the slash in both
+            }
+            for (;;) {
+                if (t == te)
+                    break;
+                if (!isGlobSpecial(*p)) {
+                    // Skip ahead to the next place the literal after the '*' occurs.
+                    const unsigned char want = *p;
+                    while (t < te && (matchSlash || *t != '/') && *t != want)
+                        ++t;
+                    if (t == te || *t != want)
+                        return Wild::NoMatch;
+                    tc = *t;
+                }
+                const Wild r = wildMatch(p, pe, p, t, te, pathname);
+                if (r != Wild::NoMatch) {
+                    if (!matchSlash || r != Wild::AbortToDoubleStar)
+                        return r;
+                } else if (!matchSlash && tc == '/') {
+                    return Wild::AbortToDoubleStar;
+                }
+                ++t;
+                tc = t < te ? *t : 0;
+            }
+            return Wild::AbortAll;
+        }
+        case '[': {
+            ++p;
+            if (p == pe)
+                return Wild::AbortAll;
+            pc = *p;
+            if (pc == '^')
+                pc = '!';
+            const bool negated = pc == '!';
+            if (negated) {
+                ++p;
+                pc = p < pe ? *p : 0;
+            }
+            unsigned char prev = 0;
+            bool matched = false;
+            do {
+                if (p >= pe)
+                    return Wild::AbortAll;
+                if (pc == '\\') {
+                    ++p;
+                    if (p == pe)
+                        return Wild::AbortAll;
+                    pc = *p;
+                    if (tc == pc)
+                        matched = true;
+                } else if (pc == '-' && prev && p + 1 < pe && p[1] != ']') {
+                    ++p;
+                    pc = *p;
+                    if (pc == '\\') {
+                        ++p;
+                        if (p == pe)
+                            return Wild::AbortAll;
+                        pc = *p;
+                    }
+                    if (tc <= pc && tc >= prev)
+                        matched = true;
+                    pc = 0; // a range can't start another range
+                } else if (pc == '[' && p + 1 < pe && p[1] == ':') {
+                    const unsigned char *s = p + 2;
+                    p = s;
+                    while (p < pe && *p != ']')
+                        ++p;
+                    if (p == pe)
+                        return Wild::AbortAll;
+                    const std::ptrdiff_t len = p - s - 1;
+                    if (len < 0 || p[-1] != ':') {
+                        // No ":]": the '[' is an ordinary member.
+                        p = s - 2;
+                        pc = '[';
+                        if (tc == pc)
+                            matched = true;
+                        continue;
+                    }
+                    bool known = false;
+                    if (inNamedClass(std::string_view(reinterpret_cast<const char *>(s),
+                                                      static_cast<std::size_t>(len)),
+                                     tc, known))
+                        matched = true;
+                    if (!known)
+                        return Wild::AbortAll;
+                    pc = 0;
+                } else if (tc == pc) {
+                    matched = true;
+                }
+            } while (prev = pc, ++p, (pc = p < pe ? *p : 0) != ']');
+            if (matched == negated || (pathname && tc == '/'))
+                return Wild::NoMatch;
+            continue;
+        }
+        default:
+            if (tc != pc)
+                return Wild::NoMatch;
+            continue;
+        }
+    }
+    return t == te ? Wild::Match : Wild::NoMatch;
+}
+
+bool globMatches(std::string_view pattern, std::string_view text, bool pathname)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(pattern.data());
+    const auto *t = reinterpret_cast<const unsigned char *>(text.data());
+    return wildMatch(p, p + pattern.size(), p, t, t + text.size(), pathname) == Wild::Match;
+}
+
+std::size_t literalLength(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && !isGlobSpecial(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i;
+}
+
+// Drops unescaped trailing spaces (not tabs), as git does.
+void trimTrailingSpaces(std::string_view &line)
+{
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ')
+            continue;
+        if (line[i] == '\\') {
+            if (++i == line.size()) {
+                keep = line.size();
+                break;
+            }
+        }
+        keep = i + 1;
+    }
+    line = line.substr(0, keep);
+}
+
+void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
+{
+    Rule rule;
+    rule.line = lineNo;
+    // Patterns are C strings in git: a NUL ends them.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    if (!text.empty() && text.front() == '!') {
+        rule.negative = true;
+        text.remove_prefix(1);
+    }
+    // Measured before the trailing slash is dropped, as git measures it.
+    const std::size_t literal = literalLength(text);
+    const bool endsWithLiteral
+        = !text.empty() && text.front() == '*' && literalLength(text.substr(1)) == text.size() - 1;
+    if (!text.empty() && text.back() == '/') {
+        rule.dirOnly = true;
+        text.remove_suffix(1);
+    }
+    if (text.empty())
+        return; // matches nothing
+    const bool hasSlash = text.find('/') != std::string_view::npos;
+    std::size_t prefix = std::min(literal, text.size());
+    if (!hasSlash) {
+        rule.pattern.assign(text);
+        if (prefix == text.size())
+            rule.kind = RuleKind::Name;
+        else if (endsWithLiteral)
+            rule.kind = RuleKind::NameSuffix, rule.pattern.erase(0, 1);
+        else
+            rule.kind = RuleKind::NameGlob;
+    } else {
+        if (text.front() == '/') {
+            text.remove_prefix(1);
+            --prefix;
+        }
+        rule.kind = RuleKind::Path;
+        rule.pattern.assign(text);
+        rule.prefix = static_cast<std::uint32_t>(prefix);
+        file.hasPathRule = true;
+    }
+    file.rules.push_back(std::move(rule));
+}
+
+std::shared_ptr<const RuleFile> parseRules(std::string_view content)
+{
+    auto file = std::make_shared<RuleFile>();
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
+    std::uint32_t lineNo = 1;
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        if (!line.empty() && line.front() != '#') {
+            if (line.back() == '\r')
+                line.remove_suffix(1);
+            trimTrailingSpaces(line);
+            addRule(*file, line, lineNo);
+        }
+        ++lineNo;
+    }
+    if (file->rules.empty())
+        return nullptr;
+    return file;
+}
+
+enum class Verdict { Undecided, Ignored, Kept };
+
+bool ruleMatches(const Rule &rule, std::string_view name, std::string_view relPath)
+{
+    switch (rule.kind) {
+    case RuleKind::Name:
+        return name == rule.pattern;
+    case RuleKind::NameSuffix:
+        return name.ends_with(rule.pattern);
+    case RuleKind::NameGlob:
+        return globMatches(rule.pattern, name, false);
+    case RuleKind::Path: {
+        const std::string_view pattern = rule.pattern;
+        if (rule.prefix > relPath.size()
+            || relPath.compare(0, rule.prefix, pattern, 0, rule.prefix) != 0)
+            return false;
+        if (rule.prefix == pattern.size())
+            return relPath.size() == pattern.size();
+        // git matches the part after the literal start as a pattern of its own, so a "**"
+        // right after that start counts as standing at a component's start.
+        return globMatches(pattern.substr(rule.prefix), relPath.substr(rule.prefix), true);
+    }
+    }
+    return false;
+}
+
+const Rule *lastMatch(const RuleFile &file, std::string_view name, std::string_view relPath,
+                      bool isDir)
+{
+    for (auto it = file.rules.rbegin(); it != file.rules.rend(); ++it) {
+        if (it->dirOnly && !isDir)
+            continue;
+        if (ruleMatches(*it, name, relPath))
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const RuleNode> pushRules(std::shared_ptr<const RuleFile> file, std::size_t dirLen,
+                                          IgnoreLevel::Source source,
+                                          std::shared_ptr<const RuleNode> next)
+{
+    if (!file)
+        return next;
+    auto node = std::make_shared<RuleNode>();
+    node->anyPathRule = file->hasPathRule || (next && next->anyPathRule);
+    node->file = std::move(file);
+    node->dirLen = dirLen;
+    node->source = source;
+    node->next = std::move(next);
+    return node;
+}
+
+std::shared_ptr<const RuleFile> parseOptional(const std::optional<std::string> &content)
+{
+    return content ? parseRules(*content) : nullptr;
+}
+
+// Reads a small regular file by path, never following a link at its last component and
+// never waiting on a FIFO. Used only for the folders above the search folder and the user's
+// own configuration.
+std::optional<std::string> readRegularFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> result;
+    struct stat st;
+    constexpr off_t limit = 64 << 20;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+        std::string content;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    result = std::move(content);
+                break;
+            }
+            content.append(buffer, static_cast<std::size_t>(n));
+            if (content.size() > static_cast<std::size_t>(limit))
+                break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The value of core.excludesFile in one git config file, if it sets it (the last one wins).
+// Covers the syntax such a value is written in: sections, quotes, escapes, comments and
+// continued lines; includes are not followed.
+std::optional<std::string> configExcludesFile(std::string_view config)
+{
+    std::optional<std::string> found;
+    bool inCore = false;
+    std::size_t i = 0;
+    auto atEnd = [&] { return i >= config.size(); };
+    auto skipBlanks = [&] {
+        while (!atEnd() && (config[i] == ' ' || config[i] == '\t' || config[i] == '\r'))
+            ++i;
+    };
+    auto skipLine = [&] {
+        while (!atEnd() && config[i] != '\n')
+            ++i;
+        if (!atEnd())
+            ++i;
+    };
+    while (!atEnd()) {
+        skipBlanks();
+        if (atEnd())
+            break;
+        const char c = config[i];
+        if (c == '\n' || c == '#' || c == ';') {
+            skipLine();
+            continue;
+        }
+        if (c == '[') {
+            const std::size_t close = config.find(']', i);
+            if (close == std::string_view::npos)
+                break;
+            std::string_view header = config.substr(i + 1, close - i - 1);
+            while (!header.empty() && (header.front() == ' ' || header.front() == '\t'))
+                header.remove_prefix(1);
+            while (!header.empty() && (header.back() == ' ' || header.back() == '\t'))
+                header.remove_suffix(1);
+            inCore = equalsIgnoreCase(header, "core");
+            i = close + 1;
+            continue; // a key may follow on the same line
+        }
+        const std::size_t keyStart = i;
+        while (!atEnd()
+               && (std::isalnum(static_cast<unsigned char>(config[i])) || config[i] == '-'))
+            ++i;
+        const std::string_view key = config.substr(keyStart, i - keyStart);
+        if (key.empty()) {
+            skipLine();
+            continue;
+        }
+        skipBlanks();
+        if (atEnd() || config[i] != '=') {
+            skipLine(); // a boolean, or not a key line
+            continue;
+        }
+        ++i;
+        skipBlanks();
+        std::string value;
+        bool quoted = false;
+        std::size_t keepLen = 0; // value length without trailing blanks outside quotes
+        while (!atEnd()) {
+            const char v = config[i];
+            if (v == '\n' && !quoted)
+                break;
+            if (v == '\n') {
+                ++i; // git rejects this; take the line as it is
+                break;
+            }
+            if (!quoted && (v == '#' || v == ';')) {
+                skipLine();
+                --i; // leave the newline to end the value
+                break;
+            }
+            ++i;
+            if (v == '"') {
+                quoted = !quoted;
+                keepLen = value.size();
+                continue;
+            }
+            if (v == '\\' && !atEnd()) {
+                const char e = config[i++];
+                if (e == '\n')
+                    continue; // a continued line
+                if (e == '\r' && !atEnd() && config[i] == '\n') {
+                    ++i;
+                    continue;
+                }
+                value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+                keepLen = value.size();
+                continue;
+            }
+            value += v;
+            if (quoted || (v != ' ' && v != '\t' && v != '\r'))
+                keepLen = value.size();
+        }
+        value.resize(keepLen);
+        if (inCore && equalsIgnoreCase(key, "excludesfile"))
+            found = std::move(value);
+        skipLine();
+    }
+    return found;
+}
+
+std::string configHome(const IgnoreEnvironment &env)
+{
+    if (!env.xdgConfigHome.empty())
+        return env.xdgConfigHome;
+    if (!env.home.empty())
+        return env.home + "/.config";
+    return {};
+}
+
+// The global excludes file's content, found as git finds it.
+std::optional<std::string> readGlobalExcludes(const IgnoreEnvironment &env)
+{
+    const std::string xdg = configHome(env);
+    std::optional<std::string> setting;
+    if (!xdg.empty())
+        if (auto config = readRegularFile(xdg + "/git/config"))
+            if (auto value = configExcludesFile(*config))
+                setting = std::move(value);
+    if (!env.home.empty())
+        if (auto config = readRegularFile(env.home + "/.gitconfig"))
+            if (auto value = configExcludesFile(*config))
+                setting = std::move(value);
+    std::string path;
+    if (setting) {
+        path = *setting;
+        if (path.starts_with("~/")) {
+            if (env.home.empty())
+                return std::nullopt;
+            path = env.home + path.substr(1);
+        }
+        if (path.empty())
+            return std::nullopt;
+    } else {
+        if (xdg.empty())
+            return std::nullopt;
+        path = xdg + "/git/ignore";
+    }
+    return readRegularFile(path);
+}
+
+// Folder path with no trailing slash, "." parts and doubled slashes; the root is "".
+std::string normalizedFolder(const std::string &path)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/')
+            ++i;
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part(path.data() + i, end - i);
+        if (part == "..") {
+            const std::size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos ? 0 : cut);
+        } else if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        i = end;
+    }
+    return out;
+}
+
+// The ignore files of a folder above the search folder, read by path.
+IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
+{
+    IgnoreFolderFiles files;
+    files.gitignore = readRegularFile(folder + "/.gitignore");
+    files.dotIgnore = readRegularFile(folder + "/.ignore");
+    struct stat st;
+    const std::string git = folder + "/.git";
+    if (::fstatat(AT_FDCWD, git.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        files.hasGit = true;
+        if (S_ISDIR(st.st_mode))
+            files.infoExclude = readRegularFile(git + "/info/exclude");
+    }
+    return files;
+}
+
+} // namespace
+
+struct IgnoreLevel::Private
+{
+    // A level for the folder at `path`, below `parent` (or at the top of what is known).
+    static Ptr make(const IgnoreLevel *parent, std::string path, const IgnoreFolderFiles &files,
+                    FilePtr globalRules)
+    {
+        auto level = std::make_shared<IgnoreLevel>();
+        level->m_path = std::move(path);
+        const std::size_t dirLen = level->m_path.size();
+        level->m_globalRules = std::move(globalRules);
+        level->m_dotIgnores = pushRules(parseOptional(files.dotIgnore), dirLen, Source::DotIgnore,
+                                        parent ? parent->m_dotIgnores : nullptr);
+        if (files.hasGit) {
+            // A work tree's top: the rules of any tree around it stop here.
+            level->m_inGit = true;
+            level->m_gitignores
+                = pushRules(parseOptional(files.gitignore), dirLen, Source::Gitignore, nullptr);
+            level->m_repoExcludes = pushRules(
+                parseOptional(files.infoExclude), dirLen, Source::InfoExclude,
+                pushRules(level->m_globalRules, dirLen, Source::GlobalExcludes, nullptr));
+        } else if (parent && parent->m_inGit) {
+            level->m_inGit = true;
+            level->m_gitignores = pushRules(parseOptional(files.gitignore), dirLen,
+                                            Source::Gitignore, parent->m_gitignores);
+            level->m_repoExcludes = parent->m_repoExcludes;
+        }
+        level->m_anyPathRule = (level->m_dotIgnores && level->m_dotIgnores->anyPathRule)
+            || (level->m_gitignores && level->m_gitignores->anyPathRule)
+            || (level->m_repoExcludes && level->m_repoExcludes->anyPathRule);
+        return level;
+    }
+};
+
+IgnoreLevel::IgnoreLevel() = default;
+IgnoreLevel::~IgnoreLevel() = default;
+
+IgnoreEnvironment IgnoreEnvironment::fromProcess()
+{
+    IgnoreEnvironment env;
+    if (const char *home = std::getenv("HOME"))
+        env.home = home;
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"))
+        env.xdgConfigHome = xdg;
+    return env;
+}
+
+IgnoreLevel::Ptr IgnoreLevel::forSearchFolder(const std::string &searchPath,
+                                              const IgnoreFolderFiles &own,
+                                              const IgnoreEnvironment &env)
+{
+    const std::string search = normalizedFolder(searchPath);
+    FilePtr global;
+    if (auto content = readGlobalExcludes(env))
+        global = parseRules(*content);
+    if (search.empty())
+        return Private::make(nullptr, std::string(), own, global);
+    // From the root down: every folder above may hold a .ignore, a .gitignore or the top of
+    // the work tree the search folder is in.
+    Ptr level = Private::make(nullptr, std::string(), readFolderFilesByPath("/"), global);
+    std::size_t at = 0;
+    while (at < search.size()) {
+        const std::size_t end = std::min(search.find('/', at + 1), search.size());
+        std::string path = search.substr(0, end);
+        const bool last = end == search.size();
+        level = Private::make(level.get(), path, last ? own : readFolderFilesByPath(path), global);
+        at = end;
+    }
+    return level;
+}
+
+IgnoreLevel::Ptr IgnoreLevel::forRoot(const IgnoreFolderFiles &own,
+                                      const std::optional<std::string> &globalExcludes)
+{
+    return Private::make(nullptr, std::string(), own, parseOptional(globalExcludes));
+}
+
+IgnoreLevel::Ptr IgnoreLevel::child(std::string_view name, const IgnoreFolderFiles &files) const
+{
+    std::string path;
+    path.reserve(m_path.size() + 1 + name.size());
+    path += m_path;
+    path += '/';
+    path += name;
+    return Private::make(this, std::move(path), files, m_globalRules);
+}
+
+IgnoreLevel::Decision IgnoreLevel::decide(std::string_view name, bool isDir) const
+{
+    if (empty())
+        return {};
+    // The entry's path, which each rule file sees from its own folder as a suffix of it.
+    thread_local std::string full;
+    if (m_anyPathRule) {
+        full.assign(m_path);
+        full += '/';
+        full += name;
+    }
+    // ripgrep's order: any .ignore decides before any .gitignore, then info/exclude, then
+    // the global file; within each kind the deepest file's last matching rule.
+    for (const RuleNode *chain : { m_dotIgnores.get(), m_gitignores.get(), m_repoExcludes.get() }) {
+        for (const RuleNode *node = chain; node; node = node->next.get()) {
+            std::string_view rel;
+            if (node->file->hasPathRule)
+                rel = std::string_view(full).substr(node->dirLen + 1);
+            if (const Rule *rule = lastMatch(*node->file, name, rel, isDir))
+                return { !rule->negative, node->source, rule->line };
+        }
+    }
+    return {};
+}
+
+bool IgnoreLevel::ignored(std::string_view name, bool isDir) const
+{
+    return !empty() && decide(name, isDir).ignored;
+}
+
+} // namespace orvane
