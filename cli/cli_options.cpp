@@ -2,9 +2,11 @@
 
 #include "platform/sys_call.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,40 +14,135 @@ namespace orvane::cli {
 
 namespace {
 
-struct ValueFlag
+// Long-only options get codes past every character.
+enum OptionCode : int {
+    kPath = 256,
+    kMask,
+    kAction,
+    kFind,
+    kText,
+    kEnd,
+    kFindFile,
+    kTextFile,
+    kEndFile,
+    kHardLinks,
+    kNoSubfolders,
+    kPaths,
+    kDiff,
+    kJson,
+    kBinary,
+    kNoIgnore,
+};
+
+const option kOptions[] = {
+    { "path", required_argument, nullptr, kPath },
+    { "mask", required_argument, nullptr, kMask },
+    { "action", required_argument, nullptr, kAction },
+    { "find", required_argument, nullptr, kFind },
+    { "text", required_argument, nullptr, kText },
+    { "end", required_argument, nullptr, kEnd },
+    { "find-file", required_argument, nullptr, kFindFile },
+    { "text-file", required_argument, nullptr, kTextFile },
+    { "end-file", required_argument, nullptr, kEndFile },
+    { "hard-links", required_argument, nullptr, kHardLinks },
+    { "no-subfolders", no_argument, nullptr, kNoSubfolders },
+    { "paths", no_argument, nullptr, kPaths },
+    { "null", no_argument, nullptr, '0' },
+    { "dry-run", no_argument, nullptr, 'n' },
+    { "diff", no_argument, nullptr, kDiff },
+    { "json", no_argument, nullptr, kJson },
+    { "binary", no_argument, nullptr, kBinary },
+    { "no-ignore", no_argument, nullptr, kNoIgnore },
+    { "help", no_argument, nullptr, 'h' },
+    { "version", no_argument, nullptr, 'V' },
+    { nullptr, 0, nullptr, 0 },
+};
+// Leading ':' tells a missing value apart from an unknown option.
+constexpr const char *kShortOptions = ":0nhV";
+
+std::optional<std::string> RawFlags::*valueField(int code)
 {
-    std::string_view name;
-    std::optional<std::string> RawFlags::*field;
-};
+    switch (code) {
+    case kPath:
+        return &RawFlags::path;
+    case kMask:
+        return &RawFlags::mask;
+    case kAction:
+        return &RawFlags::action;
+    case kFind:
+        return &RawFlags::find;
+    case kText:
+        return &RawFlags::text;
+    case kEnd:
+        return &RawFlags::end;
+    case kFindFile:
+        return &RawFlags::findFile;
+    case kTextFile:
+        return &RawFlags::textFile;
+    case kEndFile:
+        return &RawFlags::endFile;
+    case kHardLinks:
+        return &RawFlags::hardLinks;
+    default:
+        return nullptr;
+    }
+}
 
-constexpr ValueFlag kValueFlags[] = {
-    { "--path", &RawFlags::path },          { "--mask", &RawFlags::mask },
-    { "--action", &RawFlags::action },      { "--find", &RawFlags::find },
-    { "--text", &RawFlags::text },          { "--end", &RawFlags::end },
-    { "--find-file", &RawFlags::findFile }, { "--text-file", &RawFlags::textFile },
-    { "--end-file", &RawFlags::endFile },
-};
-
-struct SwitchFlag
+bool RawFlags::*switchField(int code)
 {
-    std::string_view name;
-    bool RawFlags::*field;
-};
+    switch (code) {
+    case kNoSubfolders:
+        return &RawFlags::noSubfolders;
+    case kPaths:
+        return &RawFlags::pathsOnly;
+    case '0':
+        return &RawFlags::nullTerminated;
+    case 'n':
+        return &RawFlags::dryRun;
+    case kDiff:
+        return &RawFlags::diff;
+    case kJson:
+        return &RawFlags::json;
+    case kBinary:
+        return &RawFlags::binary;
+    case kNoIgnore:
+        return &RawFlags::noIgnore;
+    case 'h':
+        return &RawFlags::help;
+    case 'V':
+        return &RawFlags::version;
+    default:
+        return nullptr;
+    }
+}
 
-constexpr SwitchFlag kSwitchFlags[] = {
-    { "--no-subfolders", &RawFlags::noSubfolders },
-    { "--paths", &RawFlags::pathsOnly },
-    { "--null", &RawFlags::nullTerminated },
-    { "-0", &RawFlags::nullTerminated },
-    { "--dry-run", &RawFlags::dryRun },
-    { "-n", &RawFlags::dryRun },
-    { "--diff", &RawFlags::diff },
-    { "--json", &RawFlags::json },
-    { "--help", &RawFlags::help },
-    { "-h", &RawFlags::help },
-    { "--version", &RawFlags::version },
-    { "-V", &RawFlags::version },
-};
+// "--path": how an option is named in messages.
+std::string longName(int code)
+{
+    for (const option &entry : kOptions) {
+        if (entry.name && entry.val == code)
+            return std::string("--") + entry.name;
+    }
+    return std::string("-") + char(code);
+}
+
+// "--pa" could be --path or --paths: named as such rather than as unknown.
+std::string unknownOption(std::string_view typed)
+{
+    std::string_view name = typed;
+    if (name.starts_with("--")) {
+        name.remove_prefix(2);
+        name = name.substr(0, name.find('='));
+        std::string candidates;
+        for (const option &entry : kOptions) {
+            if (entry.name && !name.empty() && std::string_view(entry.name).starts_with(name))
+                candidates += (candidates.empty() ? "--" : ", --") + std::string(entry.name);
+        }
+        if (candidates.find(',') != std::string::npos)
+            return "option --" + std::string(name) + " is ambiguous (" + candidates + ")";
+    }
+    return "unknown option " + std::string(typed);
+}
 
 struct ActionName
 {
@@ -106,50 +203,53 @@ bool takeText(const std::optional<std::string> &inlineText, const std::optional<
 ParsedFlags parseArguments(const std::vector<std::string> &arguments)
 {
     ParsedFlags parsed;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        std::string_view name = argument;
-        std::optional<std::string> attached;
-        if (const auto equals = name.find('='); name.starts_with("--") && equals != name.npos) {
-            attached = std::string(name.substr(equals + 1));
-            name = name.substr(0, equals);
-        }
+    // getopt_long permutes argv: it works on copies, so the caller's strings stay as they are.
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.emplace_back("orvane-replace-cli");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = int(words.size());
 
-        bool known = false;
-        for (const ValueFlag &flag : kValueFlags) {
-            if (name != flag.name)
-                continue;
-            known = true;
-            if (attached) {
-                parsed.flags.*flag.field = std::move(*attached);
-            } else if (i + 1 < arguments.size()) {
-                parsed.flags.*flag.field = arguments[++i];
-            } else {
-                parsed.error = std::string(flag.name) + " needs a value";
-                return parsed;
-            }
+    std::vector<int> given; // the value options seen so far
+    optind = 0; // start afresh: a full re-initialisation in glibc
+    opterr = 0; // our messages, not getopt's
+    for (;;) {
+        const int code = ::getopt_long(argc, argv.data(), kShortOptions, kOptions, nullptr);
+        if (code == -1)
             break;
-        }
-        if (known)
-            continue;
-
-        for (const SwitchFlag &flag : kSwitchFlags) {
-            if (name != flag.name)
-                continue;
-            known = true;
-            if (attached) {
-                parsed.error = std::string(flag.name) + " takes no value";
-                return parsed;
-            }
-            parsed.flags.*flag.field = true;
-            break;
-        }
-        if (!known) {
-            parsed.error = name.starts_with("-") ? "unknown option " + argument
-                                                 : "unexpected argument " + argument;
+        // Only long options take values.
+        if (code == ':') {
+            parsed.error = longName(optopt) + " needs a value";
             return parsed;
         }
+        if (code == '?') {
+            // A known code here can only be a long switch given "=value"; an unknown long
+            // option leaves optopt 0, and its whole word was read.
+            if (optopt != 0 && switchField(optopt))
+                parsed.error = longName(optopt) + " takes no value";
+            else if (optopt != 0)
+                parsed.error = std::string("unknown option -") + char(optopt);
+            else
+                parsed.error = unknownOption(argv[optind - 1]);
+            return parsed;
+        }
+        if (auto field = valueField(code)) {
+            if (std::find(given.begin(), given.end(), code) != given.end()) {
+                parsed.error = longName(code) + " given more than once";
+                return parsed;
+            }
+            given.push_back(code);
+            parsed.flags.*field = std::string(optarg);
+        } else if (auto flag = switchField(code)) {
+            parsed.flags.*flag = true;
+        }
     }
+    if (optind < argc)
+        parsed.error = std::string("unexpected argument ") + argv[optind];
     return parsed;
 }
 
@@ -219,6 +319,19 @@ BuiltSettings buildSettings(const RawFlags &flags)
     settings.Preview = flags.diff ? RunPreview::Diff
         : flags.dryRun            ? RunPreview::List
                                   : RunPreview::None;
+
+    settings.IncludeBinary = flags.binary;
+    settings.IncludeIgnored = flags.noIgnore;
+    if (flags.hardLinks) {
+        if (*flags.hardLinks == "copy") {
+            settings.HardLinks = HardLinkMode::Copy;
+        } else if (*flags.hardLinks == "through") {
+            settings.HardLinks = HardLinkMode::Through;
+        } else {
+            error = "unknown --hard-links value " + *flags.hardLinks + " (use copy or through)";
+            return built;
+        }
+    }
 
     settings.Mask = flags.mask ? *flags.mask : std::string(kDefaultMask);
     settings.SearchPath = flags.path.value_or(std::string());
@@ -335,6 +448,20 @@ Options:
   --text-file FILE    take the replacement or inserted text from FILE
   --end-file FILE     take the end marker from FILE
                       (the -file forms keep line ends, so texts may span lines)
+  --binary            also search and edit binary files: those with a NUL byte
+                      in their first 64 KiB (unless a UTF-16/32 byte-order
+                      mark says they are text) or starting like an image,
+                      archive, PDF or program; left alone by default
+  --no-ignore         also enter version-control folders (.git, .hg, .svn,
+                      .bzr, _darcs, CVS) and what ignore files exclude; by
+                      default .gitignore files (inside a git work tree, with
+                      .git/info/exclude and git's global excludes file) and
+                      .ignore files (anywhere) are honoured as git does
+  --hard-links=HOW    a file with several names (hard links): "copy" (the
+                      default) gives the name in FOLDER a new file of its own,
+                      so the other names, in FOLDER or elsewhere, keep their
+                      text; "through" edits the file in place, so every name
+                      shows the change
   -n, --dry-run       write nothing; list exactly the files the run would list
                       (with the size each would have)
   --diff              write nothing; print a unified diff of every change the
@@ -358,6 +485,9 @@ Output:
   error. A preview's summary ends with "(dry run: nothing written)".
   Problems with single files are printed on standard error as "path: reason";
   the run goes on with the next file.
+  What the run left alone is said on standard error after the summary, by
+  cause, with the option that includes it, such as
+  "skipped: 12 binary files (--binary), 3 ignored folders (--no-ignore)".
 
 JSON (--json):
   {"type":"file","path":P,"name":P,"folder":P,"size":BYTES,"type_text":TEXT,
@@ -365,8 +495,13 @@ JSON (--json):
       a listed file; "matches" counts the occurrences the action handled in it
   {"type":"failure","path":P,"reason":TEXT}
       a file or folder that could not be handled
+  {"type":"skip","path":P,"reason":"binary"}
+      a file or folder left alone; the reason is one of "binary", "ignored",
+      "ignored-folder", "version-control" or "outside-link" (a symbolic link
+      leading out of FOLDER)
   {"type":"summary","action":"replace","changed":N,"scanned":N,"failed":N,
-   "stopped":false,"dry_run":false}
+   "skipped":{"binary":N,"ignored":N,"ignored-folder":N,"version-control":N,
+   "outside-link":N},"stopped":false,"dry_run":false}
       always the last line
   Each name P is {"text":"..."} when it is valid UTF-8 and otherwise
   {"bytes":"..."} holding its raw bytes in base64, so no name is lost.

@@ -25,7 +25,10 @@ struct RawFlags
     std::optional<std::string> findFile;
     std::optional<std::string> textFile;
     std::optional<std::string> endFile;
+    std::optional<std::string> hardLinks;
     bool noSubfolders = false;
+    bool binary = false;
+    bool noIgnore = false;
     bool pathsOnly = false;
     bool nullTerminated = false;
     bool dryRun = false;
@@ -41,8 +44,10 @@ struct ParsedFlags
     std::string error; // empty when the arguments were understood
 };
 
-// Accepts "--name value" and "--name=value". A value is taken as it stands, even when it
-// begins with dashes, so a find text such as "--x" needs no quoting tricks.
+// As every GNU tool (getopt_long): "--name value", "--name=value", unambiguous abbreviations,
+// combined short flags ("-n0") and "--" ending the options. A value is taken as it stands,
+// even when it begins with dashes, so a find text such as "--x" needs no quoting tricks. An
+// option that takes a value given twice, and any argument that is not an option, are errors.
 ParsedFlags parseArguments(const std::vector<std::string> &arguments);
 
 // How the listed files are printed on standard output.

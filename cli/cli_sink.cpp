@@ -174,6 +174,19 @@ void CliSink::failure(const RunFailure &failure)
     std::fflush(m_errors);
 }
 
+void CliSink::skipped(const std::string &path, SkipCause cause)
+{
+    m_skips.add(cause);
+    if (m_settings.form != OutputForm::Json)
+        return;
+    m_out += "{\"type\":\"skip\",\"path\":";
+    appendJsonName(m_out, path);
+    m_out += ",\"reason\":\"";
+    m_out += SkipCauseName(cause);
+    m_out += "\"}";
+    endRecord();
+}
+
 void CliSink::finish(bool stopped)
 {
     stopped = stopped || m_stopped;
@@ -189,6 +202,15 @@ void CliSink::finish(bool stopped)
         m_out += "\",\"changed\":" + std::to_string(m_changed);
         m_out += ",\"scanned\":" + std::to_string(m_scanned);
         m_out += ",\"failed\":" + std::to_string(m_failures);
+        m_out += ",\"skipped\":{";
+        for (std::size_t i = 0; i < kSkipCauses; ++i) {
+            if (i > 0)
+                m_out += ',';
+            m_out += '"';
+            m_out += SkipCauseName(SkipCause(i));
+            m_out += "\":" + std::to_string(m_skips.byCause[i]);
+        }
+        m_out += '}';
         m_out += ",\"stopped\":";
         m_out += stopped ? "true" : "false";
         m_out += ",\"dry_run\":";
@@ -201,10 +223,27 @@ void CliSink::finish(bool stopped)
         m_out += text;
         m_out += '\n';
         flush();
-        return;
+    } else {
+        flush();
+        std::fprintf(m_errors, "%s\n", text.c_str());
     }
-    flush();
-    std::fprintf(m_errors, "%s\n", text.c_str());
+    // What was left alone, and the option that would include it.
+    if (m_skips.total() > 0) {
+        const std::string skipped = SkippedText(m_skips, [](SkipCause cause) -> std::string_view {
+            switch (cause) {
+            case SkipCause::Binary:
+                return " (--binary)";
+            case SkipCause::IgnoredFile:
+            case SkipCause::IgnoredFolder:
+            case SkipCause::VersionControl:
+                return " (--no-ignore)";
+            case SkipCause::OutsideLink:
+                break;
+            }
+            return "";
+        });
+        std::fprintf(m_errors, "skipped: %s\n", skipped.c_str());
+    }
     std::fflush(m_errors);
 }
 

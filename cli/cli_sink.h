@@ -27,6 +27,7 @@ public:
     void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
                  bool stopped) override;
     void failure(const RunFailure &failure) override;
+    void skipped(const std::string &path, SkipCause cause) override;
     void fileChanges(const std::string &relativePath, std::string_view hunks) override;
     bool wantsRowDetails() const override;
     bool wantsMatchCounts() const override;
@@ -47,6 +48,7 @@ private:
     bool m_outBroken = false; // a closed pipe: stop writing, let the run finish its files
     std::string m_out;
     std::int64_t m_failures = 0;
+    SkipCounts m_skips;
     // The last summary the run reported.
     ActionKind m_action = ActionKind::ReplaceWith;
     std::int64_t m_changed = 0;

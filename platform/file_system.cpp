@@ -366,9 +366,10 @@ Resolved outcomeOf(int errorCode)
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
-    case EXDEV: // RESOLVE_BENEATH: the way left the search folder
     case ENAMETOOLONG:
         return Resolved::Nothing;
+    case EXDEV: // RESOLVE_BENEATH: the way left the search folder
+        return Resolved::Outside;
     default:
         return Resolved::Failed;
     }
@@ -459,7 +460,7 @@ Resolved resolveByComponents(const Folder &root, std::string_view path,
         if (part == "." || part == "..") {
             if (part == "..") {
                 if (chain.empty())
-                    return Resolved::Nothing; // above the search folder
+                    return Resolved::Outside; // above the search folder
                 up();
             }
             if (last)
@@ -476,7 +477,7 @@ Resolved resolveByComponents(const Folder &root, std::string_view path,
                 return failedWith(errno, root, path, error);
             if (text.starts_with('/')) {
                 if (!relativeToRoot(text, spellings, relative))
-                    return Resolved::Nothing;
+                    return Resolved::Outside;
                 while (!chain.empty())
                     up();
                 text = relative;
@@ -580,7 +581,7 @@ Resolved resolveBeneath(const Folder &root, std::string_view path,
             return failedWith(failure, root, path, error);
         if (text.starts_with('/')) {
             if (!relativeToRoot(text, rootSpellings, way))
-                return Resolved::Nothing;
+                return Resolved::Outside;
         } else {
             way = dir == "." ? text : dir + '/' + text;
         }

@@ -174,7 +174,8 @@ bool statusChangedAt(const Folder &folder, const char *name, timespec &changed);
 // What resolveBeneath() found.
 enum class Resolved : std::uint8_t {
     Entry, // the folder really holding the final entry, its name and facts (never a link)
-    Nothing, // leads out of the search folder, dangles, loops or ends in a folder
+    Nothing, // dangles, loops or ends in a folder
+    Outside, // leads out of the search folder
     Failed, // a system call failed on the way (e.g. a folder the user may not enter)
 };
 

@@ -236,7 +236,8 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // (Extended attributes the process cannot see, trusted.* without CAP_SYS_ADMIN, are not
     // a reason: keeping them would put every run of a user in place, 60 times slower and
     // never atomic, for attributes only system services set.)
-    m_mode = st.nlink > 1 ? RewriteMode::InPlace : RewriteMode::Rename;
+    // Unless asked to leave the other names as they are.
+    m_mode = st.nlink > 1 && !keepsOtherNames() ? RewriteMode::InPlace : RewriteMode::Rename;
     m_sparse = hasHoles(m_originalFd, st);
 
     m_tempFd = createSideFile(folder, m_name, ".tmp", m_tempName);
@@ -244,6 +245,10 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         // A folder the user may not write, holding a file the user may: edited in place,
         // with its new content prepared, and its safety copy kept, in the state folder.
         m_tempName.clear();
+        if (keepsOtherNames())
+            return refuseLinkedInPlace(error,
+                                       "its folder is not writable, so this name can't "
+                                       "get a file of its own");
         m_inStateFolder = true;
         m_mode = RewriteMode::InPlace;
         m_tempFd = createUnnamedStateFile();
@@ -266,6 +271,10 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         int failure = 0;
         const AttributeCopy early = copyEarlyFlags(m_flags, m_tempFd, failure);
         if (early == AttributeCopy::NeedsInPlace) {
+            if (keepsOtherNames())
+                return refuseLinkedInPlace(error,
+                                           "a file of its own for this name could not "
+                                           "keep its inode flags");
             m_mode = RewriteMode::InPlace;
         } else if (early == AttributeCopy::Failed) {
             fail(failure, "setting the inode flags of the temporary file");
@@ -284,6 +293,17 @@ bool SafeRewrite::refuseAfterOpen(FsError &error, std::string_view why)
         releaseLease(m_originalFd);
     m_leased = false;
     closeFd(m_originalFd);
+    return false;
+}
+
+bool SafeRewrite::refuseLinkedInPlace(FsError &error, std::string_view why)
+{
+    std::string reason = "has " + std::to_string(m_original.nlink) + " names (hard links), and "
+        + std::string(why)
+        + ": not rewritten, so that its other names keep their text (to edit every name in "
+          "place: Options > Edit Every Name of a Hard Link, or --hard-links=through)";
+    error.refuse(m_folder->childPath(m_name), reason);
+    abandon();
     return false;
 }
 
@@ -369,6 +389,10 @@ bool SafeRewrite::copyAttributes(FsError &error)
     case AttributeCopy::Copied:
         return true;
     case AttributeCopy::NeedsInPlace:
+        if (keepsOtherNames())
+            return refuseLinkedInPlace(error,
+                                       "a file of its own for this name could not keep "
+                                       "its owner or attributes");
         m_mode = RewriteMode::InPlace;
         return true;
     case AttributeCopy::Failed:

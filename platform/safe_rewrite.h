@@ -52,6 +52,14 @@ public:
     SafeRewrite(const SafeRewrite &) = delete;
     SafeRewrite &operator=(const SafeRewrite &) = delete;
 
+    // What is done with a file that has several names (hard links).
+    enum class LinkedNames : std::uint8_t {
+        EditAll, // in place behind a safety copy: every name, wherever it lies, changes
+        OwnCopy, // renamed over like any file: the name rewritten gets a file of its own,
+                 // the others keep the old content; refused where that can't be done
+    };
+    void setLinkedNames(LinkedNames how) { m_linkedNames = how; }
+
     // How begin() gets its descriptor of the original.
     enum class Original : std::uint8_t {
         Duplicate, // a descriptor of its own; `original` stays open
@@ -134,6 +142,13 @@ private:
     bool checkUnchanged(FsError &error);
     bool installInPlace(FsError &error);
     bool refuseAfterOpen(FsError &error, std::string_view why);
+    // A file with several names that only an in-place rewrite could edit, while the other
+    // names are to keep their content: refused, the temporary file removed.
+    bool refuseLinkedInPlace(FsError &error, std::string_view why);
+    bool keepsOtherNames() const
+    {
+        return m_linkedNames == LinkedNames::OwnCopy && m_original.nlink > 1;
+    }
     void fail(int errorCode, std::string_view what);
 
     std::size_t m_bufferSize; // of the buffer in use, and of the in-place copy buffer
@@ -160,6 +175,7 @@ private:
     bool m_finished = false;
     bool m_needsSync = false; // finished with SyncMode::Later, not yet made durable
     RewriteMode m_mode = RewriteMode::Rename;
+    LinkedNames m_linkedNames = LinkedNames::EditAll;
     FsError m_error; // first failure while appending
 };
 

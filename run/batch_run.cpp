@@ -56,6 +56,57 @@ std::string SummaryText(ActionKind action, std::int64_t changedCount, std::int64
     return text;
 }
 
+std::int64_t SkipCounts::total() const
+{
+    std::int64_t sum = 0;
+    for (std::int64_t count : byCause)
+        sum += count;
+    return sum;
+}
+
+std::string_view SkipCauseName(SkipCause cause)
+{
+    switch (cause) {
+    case SkipCause::Binary:
+        return "binary";
+    case SkipCause::IgnoredFile:
+        return "ignored";
+    case SkipCause::IgnoredFolder:
+        return "ignored-folder";
+    case SkipCause::VersionControl:
+        return "version-control";
+    case SkipCause::OutsideLink:
+        return "outside-link";
+    }
+    return {};
+}
+
+std::string SkippedText(const SkipCounts &counts, std::string_view (*hint)(SkipCause cause))
+{
+    // Singular and plural of what each cause counts.
+    static constexpr std::string_view kWords[kSkipCauses][2] = {
+        { "binary file", "binary files" },
+        { "ignored file", "ignored files" },
+        { "ignored folder", "ignored folders" },
+        { "version-control folder", "version-control folders" },
+        { "link leading outside the search folder", "links leading outside the search folder" },
+    };
+    std::string text;
+    for (std::size_t i = 0; i < kSkipCauses; ++i) {
+        const std::int64_t count = counts.byCause[i];
+        if (count == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(count);
+        text += ' ';
+        text += kWords[i][count == 1 ? 0 : 1];
+        if (hint)
+            text += hint(SkipCause(i));
+    }
+    return text;
+}
+
 std::string RestoredText(std::int64_t restoredCount, std::int64_t heldCount)
 {
     return "Restored " + std::to_string(restoredCount) + " files in " + std::to_string(heldCount)

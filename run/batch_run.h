@@ -21,6 +21,12 @@ class UndoStore;
 // matching and once-per-file rule, with nothing opened for writing.
 enum class RunPreview { None, List, Diff };
 
+// A file with several names (hard links) that a writing run edits.
+enum class HardLinkMode : std::uint8_t {
+    Copy, // the name in the tree gets a new file of its own; the other names keep the old text
+    Through, // edited in place, so every name of it, wherever it lies, shows the change
+};
+
 struct RunSettings
 {
     std::string Mask;
@@ -31,7 +37,39 @@ struct RunSettings
     std::string InsertText; // empty for Delete and JustFind
     std::string EndText; // empty for every action but InsertBetween
     RunPreview Preview = RunPreview::None; // the window always writes
+    // What the run leaves alone unless told otherwise; see SkipCause.
+    bool IncludeBinary = false;
+    bool IncludeIgnored = false; // enters version-control folders, honours no ignore file
+    HardLinkMode HardLinks = HardLinkMode::Copy;
 };
+
+// Why the walk left something alone without searching it. Each skip is told (RunSink::
+// skipped), so a user can see what a run did not look at.
+enum class SkipCause : std::uint8_t {
+    Binary, // a file whose first bytes say it is not text
+    IgnoredFile, // a file, passing the mask, that an ignore file excludes
+    IgnoredFolder, // a folder an ignore file excludes
+    VersionControl, // .git, .hg, .svn, .bzr, _darcs, CVS
+    OutsideLink, // a symbolic link leading out of the search folder
+};
+inline constexpr std::size_t kSkipCauses = 5;
+
+// Skips counted by cause, for a front end's summary of them.
+struct SkipCounts
+{
+    std::int64_t byCause[kSkipCauses] = {};
+    void add(SkipCause cause) { ++byCause[std::size_t(cause)]; }
+    std::int64_t total() const;
+    std::int64_t of(SkipCause cause) const { return byCause[std::size_t(cause)]; }
+};
+// "12 binary files, 3 ignored folders, 1 link leading outside the search folder": each
+// cause with a count, in SkipCause order; `hint(cause)` (optional) is appended to its part,
+// such as " (--binary)". Empty when nothing was skipped.
+std::string SkippedText(const SkipCounts &counts,
+                        std::string_view (*hint)(SkipCause cause) = nullptr);
+// The machine name of a cause ("binary", "ignored", "ignored-folder", "version-control",
+// "outside-link").
+std::string_view SkipCauseName(SkipCause cause);
 
 struct RunState
 {
@@ -79,6 +117,13 @@ public:
                          bool stopped)
         = 0;
     virtual void failure(const RunFailure &failure) = 0;
+    // The walk left `path` alone for `cause`, in walk order (a skipped folder once, not its
+    // files).
+    virtual void skipped(const std::string &path, SkipCause cause)
+    {
+        (void)path;
+        (void)cause;
+    }
     // Clear was pressed: a front end with status texts empties them.
     virtual void clearStatus() { }
     // The last words of an undo of the last run (UndoStore::undo): `restored` of the

@@ -1,5 +1,7 @@
 #include "run/file_pipeline.h"
 
+#include "text/binary_check.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -84,7 +86,8 @@ constexpr std::size_t kWorkerRoom = std::size_t(128) << 20;
 
 FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers,
                            std::size_t window, const std::atomic<bool> *running, RunPreview preview,
-                           bool countFinds, std::size_t closing, SyncBatcher *durability)
+                           bool countFinds, std::size_t closing, SyncBatcher *durability,
+                           Scope scope)
     : m_rewriter(rewriter)
     , m_writes(writes)
     , m_window(std::max<std::size_t>(window, 1))
@@ -92,6 +95,7 @@ FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned
     , m_preview(preview)
     , m_countFinds(countFinds)
     , m_durability(writes ? durability : nullptr)
+    , m_skipBinary(scope.skipBinary)
     , m_states(new std::atomic<State>[m_window])
 {
     // Whatever can fail for want of memory comes before the first thread: an exception
@@ -99,6 +103,7 @@ FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned
     m_slots.reserve(m_window);
     for (std::size_t i = 0; i < m_window; ++i) {
         m_slots.push_back(std::make_unique<Slot>());
+        m_slots.back()->rewrite.setLinkedNames(scope.linkedNames);
         m_states[i].store(State::Free, std::memory_order_relaxed);
     }
     m_threads.reserve(workers);
@@ -349,6 +354,7 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
     slot.matched = false;
     slot.prepared = false;
     slot.stopped = false;
+    slot.binary = false;
     slot.matches = 0;
 
     // After a Stop no further file is read or written: the walk will not take it.
@@ -384,6 +390,13 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
     slot.readOk = true;
     slot.stat = reader.stat();
     const std::string_view text = reader.content();
+    // Decided from the bytes in hand: a text file pays one memchr of its start.
+    if (m_skipBinary && LooksBinary(text)) {
+        slot.binary = true;
+        reader.close();
+        reader.trimBuffer(kKeptBuffer);
+        return;
+    }
     if (!m_writes && m_preview == RunPreview::None && !m_countFinds) {
         slot.matched = m_rewriter.matches(text);
     } else if (!m_writes) {

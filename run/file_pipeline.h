@@ -28,6 +28,13 @@
 
 namespace orvane {
 
+// What a pipeline leaves alone, and what a file with several names gets.
+struct PipelineScope
+{
+    bool skipBinary = false;
+    platform::SafeRewrite::LinkedNames linkedNames = platform::SafeRewrite::LinkedNames::EditAll;
+};
+
 class FilePipeline
 {
 public:
@@ -41,6 +48,7 @@ public:
         bool matched = false;
         bool prepared = false; // a temporary file waits for makeDurable() and install()
         bool stopped = false; // left undone: the run was stopped before or while on it
+        bool binary = false; // read, but its first bytes say it is not text: left alone
         std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
         FileLook look; // for a run that does not write: what writing would do
         std::uint64_t syncTicket = 0; // with the SyncBatcher; 0: install() syncs it itself
@@ -56,10 +64,12 @@ public:
     // where prepared temporary files are synced (null: each by install(), on the walk).
     // A thread the system does not give means fewer workers (none: the walk does every
     // file) or closing at once: slower, never a failed run.
+    // `scope`: whether binary files are left alone, and what a file with several names gets.
+    using Scope = PipelineScope;
     FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
                  const std::atomic<bool> *running = nullptr, RunPreview preview = RunPreview::None,
                  bool countFinds = false, std::size_t closing = 64,
-                 SyncBatcher *durability = nullptr);
+                 SyncBatcher *durability = nullptr, Scope scope = {});
     ~FilePipeline();
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
@@ -126,6 +136,7 @@ private:
     const RunPreview m_preview;
     const bool m_countFinds;
     SyncBatcher *const m_durability;
+    const bool m_skipBinary;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.

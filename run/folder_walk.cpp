@@ -127,6 +127,7 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_wantsDetails(sink.wantsRowDetails())
     , m_countFinds(sink.wantsMatchCounts())
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
+    , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
     , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText)
 {
 }
@@ -148,6 +149,8 @@ void FolderWalk::run()
     if (m_wantsDetails)
         m_thousandsSeparator = m_facts.thousandsSeparator();
 
+    if (!m_settings.IncludeIgnored)
+        m_ignoreEnvironment = IgnoreEnvironment::fromProcess();
     const std::string path = absolutePath(m_settings.SearchPath);
     m_rootPath = path;
     Folder root;
@@ -184,7 +187,8 @@ void FolderWalk::run()
     m_durability.setFolderLimit(m_budget.syncing);
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
-        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability);
+        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability,
+        pipelineScope());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
@@ -208,6 +212,7 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
         m_subAt.push_back(0);
         m_levelIds.push_back({});
         m_lostAt.push_back(0);
+        m_ignoreAt.emplace_back();
     }
     m_folderAt[depth] = &folder;
     m_lostAt[depth] = 0;
@@ -217,10 +222,15 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
         std::swap(m_listings[depth], listedAhead->listing);
         std::swap(m_passes, listedAhead->passes);
         std::swap(m_links, listedAhead->links);
+        m_ignoreAt[depth] = std::move(listedAhead->ignore);
     } else if (!m_listings[depth]->read(folder, m_error)) {
         report(m_error);
         writeSummary();
         return;
+    } else {
+        m_ignoreAt[depth] = ignoreLevelOf(
+            folder, *m_listings[depth], depth == 0 ? nullptr : m_ignoreAt[depth - 1].get(),
+            depth == 0 ? std::string_view() : m_listings[depth - 1]->nameView(m_subAt[depth - 1]));
     }
     FolderListing &listing = *m_listings[depth];
 
@@ -236,6 +246,11 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
         for (std::size_t i = 0; i < listing.size(); ++i) {
             if (listing.kind(i) != EntryKind::Folder)
                 continue;
+            if (const auto skip = folderSkip(m_ignoreAt[depth].get(), listing.nameView(i))) {
+                setFilePath(folder, listing.nameView(i));
+                m_sink.skipped(m_filePath, *skip);
+                continue;
+            }
             FileStat stat;
             if (!platform::statAt(folder, listing.name(i), Links::NoFollow, stat, m_error)) {
                 report(m_error);
@@ -292,6 +307,79 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
     if (depth == 0)
         reportFolderSyncFailures(true);
     writeSummary();
+}
+
+FilePipeline::Scope FolderWalk::pipelineScope() const
+{
+    FilePipeline::Scope scope;
+    scope.skipBinary = !m_settings.IncludeBinary;
+    scope.linkedNames = m_ownCopies ? platform::SafeRewrite::LinkedNames::OwnCopy
+                                    : platform::SafeRewrite::LinkedNames::EditAll;
+    return scope;
+}
+
+bool FolderWalk::isVersionControlFolder(std::string_view name)
+{
+    static constexpr std::string_view kNames[] = { ".git", ".hg", ".svn", ".bzr", "_darcs", "CVS" };
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+std::optional<SkipCause> FolderWalk::folderSkip(const IgnoreLevel *level,
+                                                std::string_view name) const
+{
+    if (m_settings.IncludeIgnored)
+        return std::nullopt;
+    if (isVersionControlFolder(name))
+        return SkipCause::VersionControl;
+    if (level && level->ignored(name, true))
+        return SkipCause::IgnoredFolder;
+    return std::nullopt;
+}
+
+IgnoreLevel::Ptr FolderWalk::ignoreLevelOf(const Folder &folder, const FolderListing &listing,
+                                           const IgnoreLevel *parent, std::string_view name)
+{
+    if (m_settings.IncludeIgnored)
+        return nullptr;
+    IgnoreFolderFiles files;
+    bool gitFolder = false;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const std::string_view entry = listing.nameView(i);
+        if (entry.size() < 4 || entry[0] != '.')
+            continue;
+        if (entry == ".gitignore")
+            files.gitignore = readRuleFile(folder, ".gitignore");
+        else if (entry == ".ignore")
+            files.dotIgnore = readRuleFile(folder, ".ignore");
+        else if (entry == ".git") {
+            files.hasGit = true;
+            gitFolder = listing.kind(i) == EntryKind::Folder;
+        }
+    }
+    if (gitFolder) {
+        // Reached through descriptors, never following a link on the way.
+        Folder git;
+        Folder info;
+        platform::FsError ignored; // no exclude file: no rules from it
+        if (git.openAt(folder, ".git", ignored) && info.openAt(git, "info", ignored))
+            files.infoExclude = readRuleFile(info, "exclude");
+    }
+    if (!parent)
+        return IgnoreLevel::forSearchFolder(m_rootPath, files, m_ignoreEnvironment);
+    return parent->child(name, files);
+}
+
+std::optional<std::string> FolderWalk::readRuleFile(const Folder &folder, const char *name)
+{
+    // An ignore file that can't be read (a folder, a FIFO, no permission) holds no rules,
+    // as git treats it.
+    platform::FsError ignored;
+    if (!m_ruleReader.read(folder, name, ignored, Links::NoFollow))
+        return std::nullopt;
+    std::optional<std::string> content(std::in_place, m_ruleReader.content());
+    m_ruleReader.close();
+    m_ruleReader.trimBuffer(64 * 1024);
+    return content;
 }
 
 void FolderWalk::holdLevels(std::size_t depth)
@@ -376,12 +464,12 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
     if (m_state.Running.load()) {
         if (!queued) {
             dropAhead();
-            queueFiles(folder, listing, m_candidates, m_passes, m_links);
+            queueFiles(folder, listing, m_ignoreAt[depth].get(), m_candidates, m_passes, m_links);
         }
         listAhead(depth);
     } else if (!queued) {
         dropAhead();
-        markPasses(listing, m_passes);
+        markPasses(listing, m_ignoreAt[depth].get(), m_passes);
         m_links.clear();
     }
     m_nextLink = 0;
@@ -399,7 +487,7 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
         setFilePath(folder, listing.nameView(i));
         if (platform::isRewriteLeftoverName(listing.nameView(i)))
             reportLeftover(folder, listing, i);
-        if (m_passes[i]) {
+        if (m_passes[i] == kPasses) {
             if (kind == EntryKind::Regular) {
                 FilePipeline::Slot &slot = m_pipeline->take();
                 // Stopped between the test above and the worker's start on this file.
@@ -418,6 +506,8 @@ bool FolderWalk::visitFiles(const Folder &folder, const FolderListing &listing, 
             }
             // FIFOs, sockets and devices are never opened: opening a FIFO would wait for a
             // writer.
+        } else if (m_passes[i] == kIgnored) {
+            m_sink.skipped(m_filePath, SkipCause::IgnoredFile);
         } else if (kind == EntryKind::Regular
                    && safetyCopyOf(listing, m_visitCopies, listing.nameView(i)) != SIZE_MAX
                    && MaskMatches(listing.nameView(i), m_settings.Mask)) {
@@ -437,7 +527,8 @@ void FolderWalk::stopFiles()
     m_pipeline->reset();
 }
 
-void FolderWalk::markPasses(const FolderListing &listing, std::vector<char> &passes) const
+void FolderWalk::markPasses(const FolderListing &listing, const IgnoreLevel *level,
+                            std::vector<char> &passes) const
 {
     // A file with a safety copy beside it was being rewritten in place when a run was cut
     // short: it may hold old and new text mixed, and only the user can tell. A writing
@@ -454,7 +545,7 @@ void FolderWalk::markPasses(const FolderListing &listing, std::vector<char> &pas
             && !platform::isRewriteLeftoverName(listing.nameView(i))
             && !(writes && !m_copies.empty()
                  && safetyCopyOf(listing, m_copies, listing.nameView(i)) != SIZE_MAX))
-            passes[i] = 1;
+            passes[i] = level && level->ignored(listing.nameView(i), false) ? kIgnored : kPasses;
     }
 }
 
@@ -479,17 +570,17 @@ std::size_t FolderWalk::safetyCopyOf(const FolderListing &listing,
 }
 
 void FolderWalk::queueFiles(const Folder &folder, const FolderListing &listing,
-                            std::vector<const char *> &candidates, std::vector<char> &passes,
-                            LinkTargets &links)
+                            const IgnoreLevel *level, std::vector<const char *> &candidates,
+                            std::vector<char> &passes, LinkTargets &links)
 {
     // Every file takes one way: regular files that pass the mask go to the pipeline, and so
     // does the target of a link that passes it, in the same listing order. Special files
     // are left to the walk, which skips them.
-    markPasses(listing, passes);
+    markPasses(listing, level, passes);
     links.clear();
     candidates.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (!passes[i])
+        if (passes[i] != kPasses)
             continue;
         if (listing.kind(i) == EntryKind::Regular) {
             candidates.push_back(listing.name(i));
@@ -534,6 +625,10 @@ void FolderWalk::resolveLink(const Folder &folder, const char *name, LinkTargets
         *m_root, way, m_rootSpellings, *targetFolder, target.name, stat, target.error);
     if (outcome == platform::Resolved::Failed) {
         target.error.path = folder.childPath(name);
+        return;
+    }
+    if (outcome == platform::Resolved::Outside) {
+        target.outside = true;
         return;
     }
     // A dangling link holds nothing to search, nor does one leading out of the search
@@ -627,7 +722,9 @@ bool FolderWalk::visitLink(const Folder &folder, const char *name)
 
 void FolderWalk::reportUnqueuedLink(const LinkTarget &target)
 {
-    if (target.error.failed()) {
+    if (target.outside) {
+        m_sink.skipped(m_filePath, SkipCause::OutsideLink);
+    } else if (target.error.failed()) {
         report(target.error);
         m_state.ScannedCount.fetch_add(1); // as a file that failed to read
     } else if (!target.copy.empty()) {
@@ -642,27 +739,35 @@ bool FolderWalk::visitDeferredLink(const Folder &folder, const char *name)
     LinkTarget &target = *m_deferredLinks.targets.emplace_back(std::make_unique<LinkTarget>());
     resolveLink(folder, name, m_deferredLinks, target, true);
     if (target.queued) {
-        // The files queued after it are the pipeline's: this one is done here, in its turn,
-        // by a pipeline of the walk's own with no thread and no descriptor kept.
-        if (!m_walkPipeline)
-            m_walkPipeline
-                = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1, &m_state.Running,
-                                                 m_settings.Preview, m_countFinds, 0, nullptr);
-        const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
-        const char *dataName = target.name.c_str();
-        m_walkPipeline->add(*target.folder, std::span(&dataName, 1));
-        FilePipeline::Slot &slot = m_walkPipeline->take();
-        if (slot.stopped) {
-            m_walkPipeline->reset();
+        // The files queued after it are the pipeline's: this one is done here, in its turn.
+        if (!doOnWalk(folder, name, *target.folder, target.name.c_str(), false)) {
             m_deferredLinks.clear();
             return false;
         }
-        commitFile(*m_walkPipeline, folder, name, *target.folder, dataName, slot);
-        m_walkPipeline->release();
     } else {
         reportUnqueuedLink(target);
     }
     m_deferredLinks.clear();
+    return true;
+}
+
+bool FolderWalk::doOnWalk(const Folder &folder, const char *name, const Folder &dataFolder,
+                          const char *dataName, bool again)
+{
+    // A pipeline of the walk's own, with no thread and no descriptor kept.
+    if (!m_walkPipeline)
+        m_walkPipeline = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1,
+                                                        &m_state.Running, m_settings.Preview,
+                                                        m_countFinds, 0, nullptr, pipelineScope());
+    const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
+    m_walkPipeline->add(dataFolder, std::span(&dataName, 1));
+    FilePipeline::Slot &slot = m_walkPipeline->take();
+    if (slot.stopped) {
+        m_walkPipeline->reset();
+        return false;
+    }
+    commitFile(*m_walkPipeline, folder, name, dataFolder, dataName, slot, again);
+    m_walkPipeline->release();
     return true;
 }
 
@@ -728,12 +833,12 @@ void FolderWalk::listAhead(std::size_t depth)
     m_plan.clear();
     for (std::size_t k = 0; k <= depth; ++k)
         m_plan.push_back({ m_folderAt[k], m_listings[k].get(), k < depth ? m_subAt[k] : SIZE_MAX,
-                           m_ancestors[k], true });
+                           m_ancestors[k], true, m_ignoreAt[k].get() });
     for (const Ahead &ahead : m_aheads) {
         m_plan.resize(ahead.parentDepth + 1);
         m_plan.back().sub = ahead.entry;
         m_plan.push_back({ ahead.folder.get(), ahead.listing.get(), SIZE_MAX, ahead.id,
-                           ahead.outcome == Ahead::Listed });
+                           ahead.outcome == Ahead::Listed, ahead.ignore.get() });
     }
 
     while (m_aheads.size() < foldersAhead && m_pipeline->pending() < kFilesAhead) {
@@ -747,7 +852,9 @@ void FolderWalk::listAhead(std::size_t depth)
             PlanFrame &frame = m_plan.back();
             if (frame.listed) {
                 for (std::size_t j = frame.sub + 1; j < frame.listing->size(); ++j) {
-                    if (frame.listing->kind(j) == EntryKind::Folder) {
+                    // Skipped folders: the walk says so when it gets there.
+                    if (frame.listing->kind(j) == EntryKind::Folder
+                        && !folderSkip(frame.ignore, frame.listing->nameView(j))) {
                         entry = j;
                         break;
                     }
@@ -802,10 +909,13 @@ void FolderWalk::listAhead(std::size_t depth)
             ahead.folder.reset();
         } else {
             ahead.outcome = Ahead::Listed;
-            queueFiles(*ahead.folder, *ahead.listing, ahead.candidates, ahead.passes, ahead.links);
+            ahead.ignore = ignoreLevelOf(*ahead.folder, *ahead.listing, parent.ignore,
+                                         parentListing.nameView(entry));
+            queueFiles(*ahead.folder, *ahead.listing, ahead.ignore.get(), ahead.candidates,
+                       ahead.passes, ahead.links);
         }
         m_plan.push_back({ ahead.folder.get(), ahead.listing.get(), SIZE_MAX, id,
-                           ahead.outcome == Ahead::Listed });
+                           ahead.outcome == Ahead::Listed, ahead.ignore.get() });
     }
 }
 
@@ -830,7 +940,7 @@ void FolderWalk::recycle(Ahead &ahead)
 
 void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const char *name,
                             const Folder &dataFolder, const char *dataName,
-                            FilePipeline::Slot &slot)
+                            FilePipeline::Slot &slot, bool again)
 {
     // A file that could not be read counts among the files searched, so that found, not
     // found and failed add up to the summary's second count.
@@ -839,11 +949,24 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         m_state.ScannedCount.fetch_add(1);
         return;
     }
+    if (slot.binary) {
+        m_sink.skipped(m_filePath, SkipCause::Binary);
+        return;
+    }
     const FileStat &readStat = slot.stat;
+    // Another name of a file with several, read before an earlier name got a file of its
+    // own: read again now, so the check before the rename sees it as it is.
+    if (!again && m_writes && m_ownCopies && readStat.nlink > 1
+        && m_relinked.contains(FileId { readStat.dev, readStat.ino })) {
+        slot.rewrite.abandon();
+        doOnWalk(folder, name, dataFolder, dataName, true);
+        return;
+    }
     // A second link to a file already handled: rewriting it again would apply the action
     // twice (an insertion doubled); a preview lists what the run would. Searching writes
-    // nothing: every name is listed.
-    if (m_settings.Action != ActionKind::JustFind) {
+    // nothing: every name is listed. A file with several names that each get a file of
+    // their own is no second link: each name is rewritten once, from the old text.
+    if (m_settings.Action != ActionKind::JustFind && !(m_ownCopies && readStat.nlink > 1)) {
         if (alreadySeen(readStat))
             return;
         remember(readStat);
@@ -865,6 +988,8 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             return;
         }
         rewritten = true;
+        if (m_ownCopies && readStat.nlink > 1)
+            m_relinked.insert(FileId { readStat.dev, readStat.ino });
         if (m_undo)
             m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
         if (slot.rewrite.mode() == platform::RewriteMode::Rename) {

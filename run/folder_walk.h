@@ -9,12 +9,14 @@
 #include "run/batch_run.h"
 #include "run/descriptor_budget.h"
 #include "run/file_pipeline.h"
+#include "run/ignore_rules.h"
 #include "run/sync_batcher.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +60,7 @@ private:
         platform::FsError error; // the way could not be followed: reported at the link
         std::string copy; // the target has a safety copy beside it: not touched
         bool queued = false; // handed to the pipeline, like a file of the folder
+        bool outside = false; // leads out of the search folder: skipped, and said
         // Its folder would have taken a descriptor beyond the budget's share: followed again
         // when the walk reaches the link, and done then on the walk's own thread.
         bool deferred = false;
@@ -75,6 +78,19 @@ private:
     };
     // `listedAhead`: the folder was listed ahead, its files already queued.
     void WalkFolder(platform::Folder &folder, std::size_t depth, Ahead *listedAhead = nullptr);
+    // The rules of the ignore files in force in `folder` (listed as `listing`), a subfolder
+    // `name` of the folder whose rules are `parent` (null: the search folder). Null when the
+    // run honours no ignore file.
+    IgnoreLevel::Ptr ignoreLevelOf(const platform::Folder &folder,
+                                   const platform::FolderListing &listing,
+                                   const IgnoreLevel *parent, std::string_view name);
+    // Why the subfolder `name` of a folder with rules `level` is not entered, if it is not:
+    // the one place that decides, for the walk and for what it lists ahead.
+    std::optional<SkipCause> folderSkip(const IgnoreLevel *level, std::string_view name) const;
+    FilePipeline::Scope pipelineScope() const;
+    static bool isVersionControlFolder(std::string_view name);
+    // Reads a small file of the folder for its rules (none: absent or not a regular file).
+    std::optional<std::string> readRuleFile(const platform::Folder &folder, const char *name);
     // Keeps the folders the walk holds on its way down within the budget: entering `depth`
     // closes the oldest ancestors beyond the share (never the search folder).
     void holdLevels(std::size_t depth);
@@ -89,12 +105,16 @@ private:
     // Drops what was prepared ahead of a Stop.
     void stopFiles();
     // Notes which entries of the folder are files whose names pass the mask.
-    void markPasses(const platform::FolderListing &listing, std::vector<char> &passes) const;
+    // An entry's mark: kIgnored for a file passing the mask that an ignore file excludes.
+    static constexpr char kPasses = 1;
+    static constexpr char kIgnored = 2;
+    void markPasses(const platform::FolderListing &listing, const IgnoreLevel *level,
+                    std::vector<char> &passes) const;
     // Queues the folder's regular files that pass the mask, and the targets of its links
     // that pass it, in listing order; notes which entries pass.
     void queueFiles(const platform::Folder &folder, const platform::FolderListing &listing,
-                    std::vector<const char *> &candidates, std::vector<char> &passes,
-                    LinkTargets &links);
+                    const IgnoreLevel *level, std::vector<const char *> &candidates,
+                    std::vector<char> &passes, LinkTargets &links);
     // Follows the link `name` of `folder` beneath the search folder, without a path string
     // reaching outside it, to a regular file.
     // `atWalk`: the walk follows it now, holding its folder only while on it; otherwise a
@@ -128,9 +148,15 @@ private:
     // The result of a file `pipeline` read, matched and prepared (`folder`/`name` as
     // listed, `dataFolder`/`dataName` where its bytes are: a link's target): the decisions
     // and the install are made here, in walk order.
+    // `again`: the file was read anew by the walk after an earlier name of it got its own
+    // copy (see m_relinked).
     void commitFile(FilePipeline &pipeline, const platform::Folder &folder, const char *name,
                     const platform::Folder &dataFolder, const char *dataName,
-                    FilePipeline::Slot &slot);
+                    FilePipeline::Slot &slot, bool again = false);
+    // Reads, matches and rewrites one file on the walk's own thread, in its turn.
+    // False when stopped.
+    bool doOnWalk(const platform::Folder &folder, const char *name,
+                  const platform::Folder &dataFolder, const char *dataName, bool again);
     // A link of the folder being visited whose name passed the mask.
     bool visitLink(const platform::Folder &folder, const char *name);
     // A link deferred while queued: followed now and done on this thread.
@@ -163,6 +189,8 @@ private:
     const bool m_wantsDetails;
     const bool m_countFinds; // Just Find counts every occurrence for the sink
     const bool m_writes; // false for Just Find and for previews: nothing is opened for writing
+    // A file with several names gets a new file for each name the run rewrites.
+    const bool m_ownCopies;
     bool m_stopped = false; // a Stop left files of a folder unvisited
     std::string m_rootPath; // the search path made absolute
     std::string m_thousandsSeparator;
@@ -177,6 +205,14 @@ private:
 
     // One listing per depth, kept while the subfolders of that level are walked.
     std::vector<std::unique_ptr<platform::FolderListing>> m_listings;
+    // The ignore rules in force per depth (null: none honoured).
+    std::vector<IgnoreLevel::Ptr> m_ignoreAt;
+    IgnoreEnvironment m_ignoreEnvironment;
+    platform::FileReader m_ruleReader;
+    // Files with several names whose name in the tree got a file of its own this run: their
+    // other names' change time moved with it, so a rewrite prepared ahead of that would be
+    // refused as changed; such a name is read again when the walk gets to it.
+    std::unordered_set<FileId, FileIdHash> m_relinked;
     // Folders on the way down from the search path, so a bind mount that loops back is not
     // walked forever.
     std::vector<FileId> m_ancestors;
@@ -224,6 +260,7 @@ private:
         std::vector<const char *> candidates;
         std::vector<char> passes;
         LinkTargets links;
+        IgnoreLevel::Ptr ignore;
     };
     std::deque<Ahead> m_aheads;
     std::vector<std::unique_ptr<platform::FolderListing>> m_spareListings;
@@ -237,6 +274,7 @@ private:
         std::size_t sub;
         FileId id;
         bool listed; // false: could not be listed, so there is nothing to go into
+        const IgnoreLevel *ignore;
     };
     std::vector<PlanFrame> m_plan;
     // The syncs of temporary files and of folders after their renames, in the background; the

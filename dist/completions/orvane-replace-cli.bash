@@ -27,6 +27,10 @@ _orvane_replace_cli()
             done
             return
             ;;
+        --hard-links)
+            COMPREPLY=($(compgen -W 'copy through' -- "$cur"))
+            return
+            ;;
         --find | --text | --end)
             # Free text: nothing to offer.
             return
@@ -41,7 +45,7 @@ _orvane_replace_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--path --mask --no-subfolders --action --find --text --end
             --find-file --text-file --end-file --dry-run -n --diff --json --paths --null -0
-            --help -h --version -V' -- "$cur"))
+            --binary --no-ignore --hard-links= --help -h --version -V' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     fi
 } &&

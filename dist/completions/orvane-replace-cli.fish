@@ -26,3 +26,6 @@ complete -c orvane-replace-cli -l diff -d 'Write nothing; print a unified diff o
 complete -c orvane-replace-cli -l json -d 'Print one JSON object per line'
 complete -c orvane-replace-cli -l paths -d 'Print each listed file\'s full path only'
 complete -c orvane-replace-cli -s 0 -l null -d 'End each record with a NUL byte'
+complete -c orvane-replace-cli -l binary -d 'Also search and edit binary files'
+complete -c orvane-replace-cli -l no-ignore -d 'Also enter version-control folders and ignored files'
+complete -c orvane-replace-cli -l hard-links -x -a "copy\t'A new file for the name in the folder' through\t'Edit every name in place'" -d 'What a file with several names gets'

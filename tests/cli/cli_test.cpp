@@ -64,9 +64,36 @@ TEST(CliArguments, MistakesAreNamed)
         { { "--bogus" }, "unknown option --bogus" },
         { { "stray" }, "unexpected argument stray" },
         { { "--paths=yes" }, "--paths takes no value" },
+        { { "--dry-run=yes" }, "--dry-run takes no value" },
+        { { "-x" }, "unknown option -x" },
+        { { "-nx" }, "unknown option -x" },
+        { { "--pa", "x" }, "option --pa is ambiguous (--path, --paths)" },
+        // Broke: the second --path silently won, so only B was searched.
+        { { "--path", "A", "--path", "B" }, "--path given more than once" },
+        { { "--find=a", "--find", "b" }, "--find given more than once" },
+        { { "--hard-links=copy", "--hard-links", "copy" }, "--hard-links given more than once" },
+        { { "--path", "A", "--", "--find" }, "unexpected argument --find" },
+        { { "--path", "A", "B" }, "unexpected argument B" },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(cli::parseArguments(c.arguments).error, c.error);
+        EXPECT_EQ(cli::parseArguments(c.arguments).error, c.error) << c.arguments[0];
+}
+
+TEST(CliArguments, GnuFormsAreUnderstood)
+{
+    // Combined short flags, an abbreviation, the new options, a switch given twice.
+    const cli::RawFlags flags = parseOk({ "-n0", "--path=/x", "--no-sub", "--binary", "--no-ig",
+                                          "--hard-links", "through", "-n", "--find", "-n" });
+    EXPECT_TRUE(flags.dryRun);
+    EXPECT_TRUE(flags.nullTerminated);
+    EXPECT_EQ(flags.path, "/x");
+    EXPECT_TRUE(flags.noSubfolders);
+    EXPECT_TRUE(flags.binary);
+    EXPECT_TRUE(flags.noIgnore);
+    EXPECT_EQ(flags.hardLinks, "through");
+    EXPECT_EQ(flags.find, "-n");
+    const cli::RawFlags defaults = parseOk({ "--path", "/x" });
+    EXPECT_FALSE(defaults.binary || defaults.noIgnore || defaults.hardLinks.has_value());
 }
 
 TEST(CliSettings, SameSettingsAsTheWindow)
@@ -255,6 +282,72 @@ TEST(CliProgram, ReplaceListsRowsThenTheSummary)
     EXPECT_EQ(tree.read("a.txt"), "one fish");
     EXPECT_EQ(tree.read("sub/b.html"), "fish");
     EXPECT_EQ(tree.read("d.TXT"), "cat");
+}
+
+// Skips are said: one line on stderr after the summary, with the options that include them;
+// --json gives a record per skip and the counts in the summary. The options bring them in.
+TEST(CliProgram, SkipsAreSaidByCauseAndTheOptionsIncludeThem)
+{
+    TempTree outside;
+    outside.write("far.txt", "cat");
+    const auto make = [&](const TempTree &tree) {
+        tree.write("a.txt", "cat");
+        tree.write("b.txt", std::string("cat\0", 4));
+        tree.write("c.txt", std::string("cat\0", 4));
+        tree.write(".git/HEAD.txt", "cat");
+        ASSERT_EQ(::symlink(outside.path("far.txt").c_str(), tree.path("far.txt").c_str()), 0);
+    };
+    {
+        TempTree tree;
+        make(tree);
+        const CliResult result
+            = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog" });
+        EXPECT_EQ(result.status, 0);
+        const auto lines = result.lines();
+        ASSERT_EQ(lines.size(), 2u) << result.out;
+        EXPECT_EQ(fields(lines[0])[0], "a.txt");
+        EXPECT_EQ(lines[1], "Replaced 1 files in 1 files");
+        EXPECT_EQ(result.err,
+                  "skipped: 2 binary files (--binary), 1 version-control folder (--no-ignore), "
+                  "1 link leading outside the search folder\n");
+        EXPECT_EQ(tree.read("b.txt"), std::string("cat\0", 4));
+        EXPECT_EQ(tree.read(".git/HEAD.txt"), "cat");
+    }
+    {
+        TempTree tree;
+        make(tree);
+        const CliResult result
+            = runCli({ "--path", tree.root(), "--find", "cat", "--action", "find", "--json" });
+        EXPECT_EQ(result.status, 0);
+        const std::string farPath = "{\"text\":\"" + tree.path("far.txt") + "\"}";
+        EXPECT_NE(result.out.find("{\"type\":\"skip\",\"path\":{\"text\":\"" + tree.path("b.txt")
+                                  + "\"},\"reason\":\"binary\"}\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\"path\":" + farPath + ",\"reason\":\"outside-link\"}"),
+                  std::string::npos);
+        EXPECT_NE(result.out.find("\"skipped\":{\"binary\":2,\"ignored\":0,\"ignored-folder\":0,"
+                                  "\"version-control\":1,\"outside-link\":1}"),
+                  std::string::npos)
+            << result.out;
+    }
+    {
+        TempTree tree;
+        make(tree);
+        const CliResult result = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog",
+                                          "--binary", "--no-ignore", "--paths" });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(
+            result.err,
+            "Replaced 4 files in 4 files\nskipped: 1 link leading outside the search folder\n");
+        EXPECT_EQ(tree.read("b.txt"), std::string("dog\0", 4));
+        EXPECT_EQ(tree.read(".git/HEAD.txt"), "dog");
+    }
+    const CliResult bad
+        = runCli({ "--path", outside.root(), "--find", "x", "--text", "y", "--hard-links=all" });
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown --hard-links value all (use copy or through)"),
+              std::string::npos);
 }
 
 TEST(CliProgram, PathsOnlyJustFindAndNoSubfolders)

@@ -43,7 +43,8 @@ bash_complete() {
 bash_tests() {
     expect bash "--act" "$(bash_complete "orvane-replace-cli --act")" "--action"
     expect bash "--action b" "$(bash_complete "orvane-replace-cli --action b")" $'before\nbetween'
-    expect bash "--no" "$(bash_complete "orvane-replace-cli --no")" "--no-subfolders"
+    expect bash "--no" "$(bash_complete "orvane-replace-cli --no")" $'--no-ignore\n--no-subfolders'
+    expect bash "--hard-links t" "$(bash_complete "orvane-replace-cli --hard-links t")" "through"
     expect bash "--path site" "$(cd "$scratch" && bash_complete "orvane-replace-cli --path site")" "site"
     # The masks are offered quoted, never expanded against the files of the current folder.
     expect bash "--mask" "$(cd "$scratch" && bash_complete "orvane-replace-cli --mask ")" \
@@ -63,6 +64,7 @@ fish_tests() {
     expect fish "--mask" "$(cd "$scratch" && fish_complete "orvane-replace-cli --mask ")" \
         $'*.htm,*.html,*.asp,*.txt\n*.*'
     expect fish "--path site" "$(cd "$scratch" && fish_complete "orvane-replace-cli --path site")" "site/"
+    expect fish "--hard-links " "$(fish_complete "orvane-replace-cli --hard-links ")" $'copy\nthrough'
 }
 
 # zsh: the completion system in an interactive shell on a pseudo-terminal, listing choices.
@@ -77,6 +79,7 @@ zsh_tests() {
         $'*.htm,*.html,*.asp,*.txt\n*.*'
     expect zsh "--path site" "$(cd "$scratch" && zsh_complete "orvane-replace-cli --path site")" "site"
     expect zsh "--find-file x --f" "$(zsh_complete "orvane-replace-cli --find-file x --f")" ""
+    expect zsh "--hard-links=" "$(zsh_complete "orvane-replace-cli --hard-links=")" $'copy\nthrough'
 }
 
 case $shell in

@@ -84,7 +84,7 @@ TEST_P(LinkResolution, FollowsLinksOnlyWhileTheyStayBeneathTheSearchFolder)
     struct Case
     {
         const char *path; // relative to the search folder
-        const char *folder; // expected folder holding the entry, "" for Nothing
+        const char *folder; // expected folder holding the entry, "" for Nothing, "-" for Outside
         const char *name;
     } cases[] = {
         { "same.txt", ".", "a.txt" },
@@ -94,16 +94,16 @@ TEST_P(LinkResolution, FollowsLinksOnlyWhileTheyStayBeneathTheSearchFolder)
         { "dirlink/deep/../b.txt", "sub", "b.txt" },
         { "absin.txt", "sub/deep", "c.txt" },
         { "sub/deep/../../same.txt", ".", "a.txt" },
-        { "absout.txt", "", "" },
-        { "relout.txt", "", "" },
-        { "sub/deep/above.txt", "", "" },
-        { "outdir/x.txt", "", "" },
+        { "absout.txt", "-", "" },
+        { "relout.txt", "-", "" },
+        { "sub/deep/above.txt", "-", "" },
+        { "outdir/x.txt", "-", "" },
         { "dangling.txt", "", "" },
         { "tofolder", "", "" },
         { "loop1", "", "" },
         { "slash.txt", "", "" },
         { "dot", "", "" },
-        { "sub/deep/inout/b.txt", "", "" },
+        { "sub/deep/inout/b.txt", "-", "" },
     };
     const std::string spellings[] = { tree };
     for (const Case &c : cases) {
@@ -115,8 +115,9 @@ TEST_P(LinkResolution, FollowsLinksOnlyWhileTheyStayBeneathTheSearchFolder)
         const Resolved outcome
             = resolveBeneath(search, c.path, spellings, found, name, stat, error);
         EXPECT_FALSE(error.failed()) << error.reason;
-        if (*c.folder == '\0') {
-            EXPECT_EQ(outcome, Resolved::Nothing);
+        if (*c.folder == '\0' || *c.folder == '-') {
+            // A link out of the folder is told apart, so the walk can say it skipped one.
+            EXPECT_EQ(outcome, *c.folder == '-' ? Resolved::Outside : Resolved::Nothing);
             continue;
         }
         ASSERT_EQ(outcome, Resolved::Entry);

@@ -654,10 +654,16 @@ TEST(FolderWalk, EachFileIsHandledOnceWhateverLinksReachIt)
     RunState state;
     RecordingSink sink;
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::InsertBefore, "cat", "big "), state, sink,
-               facts);
+    // Every name edited in place: a.txt and hard.txt stay one file.
+    RunSettings settings = test::settingsFor(tree.root(), ActionKind::InsertBefore, "cat", "big ");
+    settings.HardLinks = HardLinkMode::Through;
+    ExecuteRun(settings, state, sink, facts);
 
     EXPECT_TRUE(sink.failures.empty());
+    // The link out of the search folder is said, the dangling one is nothing to search.
+    const std::vector<std::pair<std::string, SkipCause>> skips { { tree.path("far.txt"),
+                                                                   SkipCause::OutsideLink } };
+    EXPECT_EQ(sink.skips, skips);
     // One insertion each, however many names lead to the file.
     EXPECT_EQ(tree.read("a.txt"), "big cat");
     EXPECT_EQ(tree.read("sub/c.txt"), "big cat");
@@ -708,6 +714,7 @@ TEST(FolderWalk, PreviewsListWhatTheRunListsAndWriteNothing)
     for (const RunPreview preview : { RunPreview::List, RunPreview::Diff }) {
         RunSettings settings
             = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "a longer dog");
+        settings.HardLinks = HardLinkMode::Through;
         settings.Preview = preview;
         RunState state;
         RecordingSink sink;
@@ -732,8 +739,10 @@ TEST(FolderWalk, PreviewsListWhatTheRunListsAndWriteNothing)
     RunState state;
     RecordingSink sink;
     FakeFacts facts;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "a longer dog"),
-               state, sink, facts);
+    RunSettings settings
+        = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "a longer dog");
+    settings.HardLinks = HardLinkMode::Through;
+    ExecuteRun(settings, state, sink, facts);
     EXPECT_EQ(sink.rows.size(), 2u);
     EXPECT_EQ(previewRows[0], rowsOf(sink));
     EXPECT_EQ(previewRows[1], rowsOf(sink));

@@ -55,6 +55,10 @@ public:
     void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
                  bool stopped) override;
     void failure(const RunFailure &failure) override;
+    void skipped(const std::string &path, SkipCause cause) override
+    {
+        skips.emplace_back(path, cause);
+    }
     void clearStatus() override;
     void fileChanges(const std::string &relativePath, std::string_view hunks) override
     {
@@ -66,6 +70,7 @@ public:
     std::vector<ResultRow> rows;
     std::vector<std::int64_t> matches; // per row
     std::vector<RunFailure> failures;
+    std::vector<std::pair<std::string, SkipCause>> skips; // in walk order
     std::vector<std::string> stoppedSummaries;
     std::vector<std::pair<std::string, std::string>> changes; // path, hunks
     std::string panel1;

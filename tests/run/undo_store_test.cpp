@@ -122,8 +122,11 @@ std::vector<std::string> runReplace(const TempTree &tree, UndoStore &store, RunS
 {
     FakeFacts facts;
     BeginRun(state, sink);
-    WalkRun(settingsFor(tree.root(), ActionKind::ReplaceWith, "foo", "BAR"), state, sink, facts,
-            &store);
+    // The NUL file and the linked file are taken on purpose: both ways of rewriting are held.
+    RunSettings settings = settingsFor(tree.root(), ActionKind::ReplaceWith, "foo", "BAR");
+    settings.IncludeBinary = true;
+    settings.HardLinks = HardLinkMode::Through;
+    WalkRun(settings, state, sink, facts, &store);
     return tree.allEntries();
 }
 
