@@ -316,6 +316,25 @@ void frmMain::createMenus()
     mnuUndoLastRun->setEnabled(false);
     connect(mnuUndoLastRun, &QAction::triggered, this, &frmMain::mnuUndoLastRun_Click);
 
+    mnuOptions = menuBar()->addMenu(QStringLiteral("&Options"));
+    mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
+    const auto addOption = [this](const char *objectName, const char *text) {
+        QAction *option = mnuOptions->addAction(QString::fromUtf8(text));
+        option->setObjectName(QString::fromUtf8(objectName));
+        option->setCheckable(true);
+        option->setChecked(false);
+        return option;
+    };
+    mnuIncludeBinary = addOption("mnuIncludeBinary", "Include &Binary Files");
+    mnuIncludeIgnored = addOption("mnuIncludeIgnored", "Include &Ignored Files");
+    mnuEditHardLinks = addOption("mnuEditHardLinks", "Edit &Every Name of a Hard Link");
+    mnuIncludeBinary->setStatusTip(
+        QStringLiteral("Also edit files whose first bytes say they are not text"));
+    mnuIncludeIgnored->setStatusTip(QStringLiteral(
+        "Also enter version-control folders and what .gitignore and .ignore files exclude"));
+    mnuEditHardLinks->setStatusTip(QStringLiteral(
+        "Edit a file with several names in place, so that every name shows the change"));
+
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuContent = mnuHelp->addAction(QStringLiteral("&Content"));
@@ -522,6 +541,9 @@ RunSettings frmMain::settingsFromControls() const
     case ActionKind::JustFind:
         break;
     }
+    settings.IncludeBinary = mnuIncludeBinary->isChecked();
+    settings.IncludeIgnored = mnuIncludeIgnored->isChecked();
+    settings.HardLinks = mnuEditHardLinks->isChecked() ? HardLinkMode::Through : HardLinkMode::Copy;
     return settings;
 }
 
@@ -613,6 +635,32 @@ void frmMain::cmdCommandClear_Click()
     m_model->clear();
     m_panels[0]->clear();
     m_panels[1]->clear();
+    showSkipped(SkipCounts {});
+}
+
+void frmMain::showSkipped(const SkipCounts &skips)
+{
+    QLabel *panel = m_panels[2];
+    if (skips.total() == 0) {
+        panel->clear();
+        panel->setToolTip(QString());
+        return;
+    }
+    panel->setText(QString::number(skips.total()));
+    const std::string causes = SkippedText(skips, [](SkipCause cause) -> std::string_view {
+        switch (cause) {
+        case SkipCause::Binary:
+            return " (Options > Include Binary Files)";
+        case SkipCause::IgnoredFile:
+        case SkipCause::IgnoredFolder:
+        case SkipCause::VersionControl:
+            return " (Options > Include Ignored Files)";
+        case SkipCause::OutsideLink:
+            break;
+        }
+        return "";
+    });
+    panel->setToolTip(QStringLiteral("Left alone: ") + QString::fromStdString(causes));
 }
 
 void frmMain::progressPosted()
@@ -639,6 +687,8 @@ void frmMain::drainProgress()
         m_panels[0]->setText(QString::fromStdString(*batch.panel1));
     if (batch.panel2)
         m_panels[1]->setText(QString::fromStdString(*batch.panel2));
+    if (batch.skips)
+        showSkipped(*batch.skips);
 }
 
 void frmMain::walkReturned(quint64 runId)

@@ -111,6 +111,8 @@ private:
     void reportFailures(const std::vector<RunFailure> &failures);
 
     void layoutStatusPanels();
+    // Status panel 3: how many files and folders the run left alone, the causes in its tooltip.
+    void showSkipped(const SkipCounts &skips);
     // The results list's own commands: open a row's file or folder, copy the selected paths.
     void lstLog_ContextMenu(const QPoint &position);
     void openResultPath(const std::string &path);
@@ -184,6 +186,11 @@ private:
     QAction *mnuExit = nullptr;
     QMenu *mnuEdit = nullptr;
     QAction *mnuUndoLastRun = nullptr;
+    // What a run leaves alone unless told otherwise; kept for the window's life.
+    QMenu *mnuOptions = nullptr;
+    QAction *mnuIncludeBinary = nullptr;
+    QAction *mnuIncludeIgnored = nullptr;
+    QAction *mnuEditHardLinks = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuContent = nullptr;
     QAction *mnuAbout = nullptr;

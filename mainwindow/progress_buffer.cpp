@@ -24,6 +24,9 @@ void ProgressBuffer::clearRows()
     std::unique_lock lock(m_mutex);
     m_pending.rows.clear();
     m_pending.clearRows = true;
+    // A new run: nothing skipped yet.
+    m_skips = SkipCounts {};
+    m_pending.skips = m_skips;
     notify(lock);
 }
 
@@ -68,6 +71,14 @@ void ProgressBuffer::failure(const RunFailure &failure)
 {
     std::lock_guard lock(m_mutex);
     m_failures.push_back(failure);
+}
+
+void ProgressBuffer::skipped(const std::string &, SkipCause cause)
+{
+    std::unique_lock lock(m_mutex);
+    m_skips.add(cause);
+    m_pending.skips = m_skips;
+    notify(lock);
 }
 
 ProgressBuffer::Batch ProgressBuffer::take()

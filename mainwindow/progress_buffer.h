@@ -29,6 +29,7 @@ public:
         std::vector<ResultRow> rows;
         std::optional<std::string> panel1;
         std::optional<std::string> panel2;
+        std::optional<SkipCounts> skips; // the run's skips so far, when they changed
     };
 
     // Walk side: the events become the window's texts. Panel 1 shows the file visited or
@@ -40,6 +41,7 @@ public:
     void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
                  bool stopped) override;
     void failure(const RunFailure &failure) override;
+    void skipped(const std::string &path, SkipCause cause) override;
     void restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped) override;
 
     // Window side.
@@ -56,6 +58,7 @@ private:
     std::mutex m_mutex;
     Batch m_pending;
     std::vector<RunFailure> m_failures;
+    SkipCounts m_skips;
     bool m_wakePending = false;
 };
 

@@ -447,6 +447,72 @@ TEST_F(WindowTest, RunTypedIntoTheBoxesRewritesListsAndSummarises)
     EXPECT_EQ(tree.read("a.txt"), "say bye, bye");
 }
 
+// The Options menu, between Edit and Help, decides what a run leaves alone; status panel 3
+// counts what was skipped, its tooltip says why and which option includes it.
+TEST_F(WindowTest, OptionsMenuSaysWhatARunLeavesAloneAndPanel3CountsIt)
+{
+    const QList<QAction *> menus = m_window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 4);
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Options"));
+    EXPECT_EQ(menus[3]->text(), QStringLiteral("&Help"));
+    const std::pair<const char *, const char *> items[] = {
+        { "mnuIncludeBinary", "Include &Binary Files" },
+        { "mnuIncludeIgnored", "Include &Ignored Files" },
+        { "mnuEditHardLinks", "Edit &Every Name of a Hard Link" },
+    };
+    for (const auto &[name, text] : items) {
+        auto *item = child<QAction>(name);
+        EXPECT_EQ(item->text(), QLatin1String(text));
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_FALSE(item->isChecked()) << name;
+    }
+
+    TempTree tree;
+    TempTree outside;
+    tree.write("a.txt", "hello");
+    tree.write("bin.txt", std::string("hello\0", 6));
+    tree.write(".git/x.txt", "hello");
+    outside.write("shared.txt", "hello");
+    ASSERT_EQ(::link((outside.root() / "shared.txt").c_str(), (tree.root() / "s.txt").c_str()), 0);
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    enterRun("*.txt", tree.root(), "hello", "bye");
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(tree.read("a.txt"), "bye");
+    EXPECT_EQ(tree.read("s.txt"), "bye");
+    EXPECT_EQ(outside.read("shared.txt"), "hello") << "the other name keeps its text";
+    EXPECT_EQ(tree.read("bin.txt"), std::string("hello\0", 6));
+    EXPECT_EQ(tree.read(".git/x.txt"), "hello");
+    EXPECT_EQ(m_window->panelText(1), QStringLiteral("Replaced 2 files in 2 files"));
+    EXPECT_EQ(m_window->panelText(3), QStringLiteral("2"));
+    auto *panel3 = child<QLabel>("StatusBar1Panel3");
+    EXPECT_EQ(panel3->toolTip(),
+              QStringLiteral("Left alone: 1 binary file (Options > Include Binary Files), 1 "
+                             "version-control folder (Options > Include Ignored Files)"));
+
+    // Every option on: the same files edited as before these options existed.
+    for (const auto &[name, text] : items)
+        child<QAction>(name)->trigger();
+    outside.write("again.txt", "bye");
+    ASSERT_EQ(::link((outside.root() / "again.txt").c_str(), (tree.root() / "t.txt").c_str()), 0);
+    typeInto(child<QPlainTextEdit>("txtFind"), "hello");
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(tree.read("bin.txt"), std::string("bye\0", 4));
+    EXPECT_EQ(tree.read(".git/x.txt"), "bye");
+    EXPECT_TRUE(m_window->panelText(3).isEmpty());
+    EXPECT_TRUE(panel3->toolTip().isEmpty());
+    typeInto(child<QPlainTextEdit>("txtFind"), "bye");
+    typeInto(child<QPlainTextEdit>("txtReplace"), "ciao");
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(outside.read("again.txt"), "ciao") << "every name edited in place";
+    for (const auto &[name, text] : items)
+        EXPECT_TRUE(child<QAction>(name)->isChecked()) << "kept for the window's life";
+}
+
 TEST_F(WindowTest, TypedTextIsSearchedExactlyAsTyped)
 {
     TempTree tree;
@@ -931,7 +997,8 @@ TEST_F(WindowTest, EditMenuUndoesTheLastRunAndShowChangesShowsWhatItDid)
     QStringList menus;
     for (const QAction *menu : m_window->menuBar()->actions())
         menus.append(menu->text());
-    EXPECT_EQ(menus, (QStringList { "&File", "E&dit", "&Help" })) << "Alt+E stays Execute's";
+    EXPECT_EQ(menus, (QStringList { "&File", "E&dit", "&Options", "&Help" }))
+        << "Alt+E stays Execute's";
     auto *undo = child<QAction>("mnuUndoLastRun");
     EXPECT_FALSE(undo->isEnabled()) << "nothing to undo yet";
 
