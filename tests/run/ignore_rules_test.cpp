@@ -98,6 +98,12 @@ const std::vector<RuleCase> &ruleCases()
           "doc/s/a.txt",
           false,
           false },
+        { "* before a class stays in its component",
+          { { ".gitignore", "a/*[b]\n" } },
+          "a/x/b",
+          false,
+          false },
+        { "a range ends a range", { { ".gitignore", "[a-c-e]x\n" } }, "dx", false, false },
         { "? never matches a slash", { { ".gitignore", "x/a?c\n" } }, "x/a/c", false, false },
         { "negation re-includes",
           { { ".gitignore", "*.log\n!keep.log\n" } },
@@ -171,9 +177,9 @@ const std::vector<RuleCase> &ruleCases()
 class IgnoreRulesTest : public ::testing::Test
 {
 protected:
-    TempTree tree;
-    GitSandbox sandbox { tree.path("sandbox") };
-    std::string repo = tree.path("repo");
+    test::ScratchFolder scratch;
+    GitSandbox sandbox { scratch.root() + "/sandbox" };
+    std::string repo = scratch.root() + "/repo";
 };
 
 TEST_F(IgnoreRulesTest, RuleTableAgreesWithGit)
@@ -246,10 +252,10 @@ TEST_F(IgnoreRulesTest, ExcludeFilesInGitsOrder)
 // those git lists as untracked and not ignored, from the top and from a folder below it.
 TEST_F(IgnoreRulesTest, RandomTreesMatchGit)
 {
-    constexpr std::uint32_t trees = 200;
+    constexpr std::uint32_t trees = 400;
     int subfolderChecks = 0;
     for (std::uint32_t seed = 1; seed <= trees; ++seed) {
-        TempTree work;
+        test::ScratchFolder work;
         const test::RandomIgnoreTree random(seed, work.root(), sandbox);
         const auto env = sandbox.ignoreEnvironment();
         const auto ours = test::walkIgnoring(work.root(), env);
@@ -265,17 +271,17 @@ TEST_F(IgnoreRulesTest, RandomTreesMatchGit)
                     text += "  only the rules keep: " + test::visible(p) + "\n";
             return text;
         };
-        ASSERT_EQ(git, ours.files) << report(git, ours.files, "top");
+        ASSERT_TRUE(git == ours.files) << report(git, ours.files, "top");
         if (ours.dirs.empty())
             continue;
         // A folder below the top: the rules of the folders above it still apply.
         const std::string sub = ours.dirs[seed % ours.dirs.size()];
         const auto oursBelow = test::walkIgnoring(work.root() + "/" + sub, env);
         const auto gitBelow = sandbox.untracked(work.root() + "/" + sub);
-        ASSERT_EQ(gitBelow, oursBelow.files) << report(gitBelow, oursBelow.files, sub);
+        ASSERT_TRUE(gitBelow == oursBelow.files) << report(gitBelow, oursBelow.files, sub);
         ++subfolderChecks;
     }
-    EXPECT_GT(subfolderChecks, 100);
+    EXPECT_GT(subfolderChecks, 200);
 }
 
 // A work tree inside another starts afresh for git's files: the outer .gitignore does not
