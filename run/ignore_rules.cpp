@@ -27,6 +27,10 @@ struct Rule
     std::uint32_t prefix = 0; // length of the literal start of `pattern` (Path rules)
     std::uint32_t line = 0;
     RuleKind kind = RuleKind::Name;
+    // The byte a matching name must end with (0: any). A match pairs the pattern's last byte
+    // with the name's unless it ends in '*', '?' or a class, so most rules are passed over on
+    // one comparison.
+    unsigned char last = 0;
     bool negative = false;
     bool dirOnly = false;
 };
@@ -34,7 +38,6 @@ struct Rule
 struct RuleFile
 {
     std::vector<Rule> rules;
-    bool hasPathRule = false;
 };
 
 struct RuleNode
@@ -42,7 +45,6 @@ struct RuleNode
     std::shared_ptr<const RuleFile> file;
     std::size_t dirLen = 0; // length of the rule file's folder path in the level's path
     IgnoreLevel::Source source = IgnoreLevel::Source::None;
-    bool anyPathRule = false; // this file or one further down the chain has a Path rule
     std::shared_ptr<const RuleNode> next;
 };
 
@@ -332,7 +334,11 @@ void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
         rule.kind = RuleKind::Path;
         rule.pattern.assign(text);
         rule.prefix = static_cast<std::uint32_t>(prefix);
-        file.hasPathRule = true;
+    }
+    if (!rule.pattern.empty()) {
+        const char c = rule.pattern.back();
+        if (c != '*' && c != '?' && c != ']')
+            rule.last = static_cast<unsigned char>(c);
     }
     file.rules.push_back(std::move(rule));
 }
@@ -386,13 +392,42 @@ bool ruleMatches(const Rule &rule, std::string_view name, std::string_view relPa
     return false;
 }
 
-const Rule *lastMatch(const RuleFile &file, std::string_view name, std::string_view relPath,
-                      bool isDir)
+// The entry's path as each rule file sees it from its own folder: a suffix of one string,
+// made only when a rule needs it.
+class EntryPath
 {
+public:
+    EntryPath(const std::string &folder, std::string_view name)
+        : m_folder(folder)
+        , m_name(name)
+    {
+    }
+    std::string_view from(std::size_t dirLen)
+    {
+        thread_local std::string full;
+        if (!m_made) {
+            full.assign(m_folder);
+            full += '/';
+            full += m_name;
+            m_made = true;
+        }
+        return std::string_view(full).substr(dirLen + 1);
+    }
+
+private:
+    const std::string &m_folder;
+    std::string_view m_name;
+    bool m_made = false;
+};
+
+const Rule *lastMatch(const RuleFile &file, std::size_t dirLen, std::string_view name,
+                      EntryPath &path, bool isDir)
+{
+    const auto nameLast = static_cast<unsigned char>(name.back());
     for (auto it = file.rules.rbegin(); it != file.rules.rend(); ++it) {
-        if (it->dirOnly && !isDir)
+        if ((it->last && it->last != nameLast) || (it->dirOnly && !isDir))
             continue;
-        if (ruleMatches(*it, name, relPath))
+        if (ruleMatches(*it, name, it->kind == RuleKind::Path ? path.from(dirLen) : name))
             return &*it;
     }
     return nullptr;
@@ -405,7 +440,6 @@ std::shared_ptr<const RuleNode> pushRules(std::shared_ptr<const RuleFile> file, 
     if (!file)
         return next;
     auto node = std::make_shared<RuleNode>();
-    node->anyPathRule = file->hasPathRule || (next && next->anyPathRule);
     node->file = std::move(file);
     node->dirLen = dirLen;
     node->source = source;
@@ -671,9 +705,6 @@ struct IgnoreLevel::Private
                                             Source::Gitignore, parent->m_gitignores);
             level->m_repoExcludes = parent->m_repoExcludes;
         }
-        level->m_anyPathRule = (level->m_dotIgnores && level->m_dotIgnores->anyPathRule)
-            || (level->m_gitignores && level->m_gitignores->anyPathRule)
-            || (level->m_repoExcludes && level->m_repoExcludes->anyPathRule);
         return level;
     }
 };
@@ -733,23 +764,14 @@ IgnoreLevel::Ptr IgnoreLevel::child(std::string_view name, const IgnoreFolderFil
 
 IgnoreLevel::Decision IgnoreLevel::decide(std::string_view name, bool isDir) const
 {
-    if (empty())
+    if (empty() || name.empty())
         return {};
-    // The entry's path, which each rule file sees from its own folder as a suffix of it.
-    thread_local std::string full;
-    if (m_anyPathRule) {
-        full.assign(m_path);
-        full += '/';
-        full += name;
-    }
+    EntryPath path(m_path, name);
     // ripgrep's order: any .ignore decides before any .gitignore, then info/exclude, then
     // the global file; within each kind the deepest file's last matching rule.
     for (const RuleNode *chain : { m_dotIgnores.get(), m_gitignores.get(), m_repoExcludes.get() }) {
         for (const RuleNode *node = chain; node; node = node->next.get()) {
-            std::string_view rel;
-            if (node->file->hasPathRule)
-                rel = std::string_view(full).substr(node->dirLen + 1);
-            if (const Rule *rule = lastMatch(*node->file, name, rel, isDir))
+            if (const Rule *rule = lastMatch(*node->file, node->dirLen, name, path, isDir))
                 return { !rule->negative, node->source, rule->line };
         }
     }

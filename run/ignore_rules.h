@@ -88,7 +88,6 @@ private:
     NodePtr m_repoExcludes; // info/exclude then the global excludes file, based at the top
     FilePtr m_globalRules; // the global excludes file, for a work tree found further down
     bool m_inGit = false;
-    bool m_anyPathRule = false; // some rule in force needs the entry's path, not only its name
 };
 
 } // namespace orvane
