@@ -661,6 +661,34 @@ std::string normalizedFolder(const std::string &path)
     return out;
 }
 
+std::string withoutLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// The info/exclude of the repository a ".git" file points to ("gitdir: <folder>"): a
+// repository kept apart from its work tree, a submodule's, or a linked work tree's, whose
+// "commondir" names the repository that holds info/exclude.
+std::optional<std::string> infoExcludeThroughGitFile(const std::string &folder)
+{
+    const auto link = readRegularFile(folder + "/.git");
+    if (!link || !link->starts_with("gitdir: "))
+        return std::nullopt;
+    std::string gitDir = withoutLineEnd(link->substr(8));
+    if (gitDir.empty())
+        return std::nullopt;
+    if (gitDir.front() != '/')
+        gitDir = folder + "/" + gitDir;
+    if (const auto common = readRegularFile(gitDir + "/commondir")) {
+        const std::string commonDir = withoutLineEnd(*common);
+        if (!commonDir.empty())
+            gitDir = commonDir.front() == '/' ? commonDir : gitDir + "/" + commonDir;
+    }
+    return readRegularFile(gitDir + "/info/exclude");
+}
+
 // The ignore files of a folder above the search folder, read by path.
 IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
 {
@@ -673,6 +701,8 @@ IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
         files.hasGit = true;
         if (S_ISDIR(st.st_mode))
             files.infoExclude = readRegularFile(git + "/info/exclude");
+        else if (S_ISREG(st.st_mode))
+            files.infoExclude = infoExcludeThroughGitFile(folder);
     }
     return files;
 }
@@ -727,11 +757,15 @@ IgnoreLevel::Ptr IgnoreLevel::forSearchFolder(const std::string &searchPath,
                                               const IgnoreEnvironment &env)
 {
     const std::string search = normalizedFolder(searchPath);
+    // The walk reads .git/info/exclude only from a .git folder; a .git file leads elsewhere.
+    IgnoreFolderFiles ownFiles = own;
+    if (own.hasGit && !own.infoExclude)
+        ownFiles.infoExclude = infoExcludeThroughGitFile(search.empty() ? "/" : search);
     FilePtr global;
     if (auto content = readGlobalExcludes(env))
         global = parseRules(*content);
     if (search.empty())
-        return Private::make(nullptr, std::string(), own, global);
+        return Private::make(nullptr, std::string(), ownFiles, global);
     // From the root down: every folder above may hold a .ignore, a .gitignore or the top of
     // the work tree the search folder is in.
     Ptr level = Private::make(nullptr, std::string(), readFolderFilesByPath("/"), global);
@@ -740,7 +774,8 @@ IgnoreLevel::Ptr IgnoreLevel::forSearchFolder(const std::string &searchPath,
         const std::size_t end = std::min(search.find('/', at + 1), search.size());
         std::string path = search.substr(0, end);
         const bool last = end == search.size();
-        level = Private::make(level.get(), path, last ? own : readFolderFilesByPath(path), global);
+        level = Private::make(level.get(), path, last ? ownFiles : readFolderFilesByPath(path),
+                              global);
         at = end;
     }
     return level;

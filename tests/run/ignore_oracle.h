@@ -177,6 +177,7 @@ public:
             if (r.exitCode != 0)
                 throw std::runtime_error("git init failed: " + r.err);
         }
+        fs::create_directories(folder);
         fs::copy(made + "/.git", folder + "/.git", fs::copy_options::recursive);
     }
     // What git lists as untracked and not ignored in `folder`, relative to it.

@@ -310,6 +310,37 @@ TEST_F(IgnoreRulesTest, NestedWorkTreeStartsAfresh)
     EXPECT_FALSE(ours.files.count("a.txt"));
 }
 
+// A .git file leads to the repository elsewhere (kept apart from its work tree, or a linked
+// work tree's, whose commondir names the repository holding info/exclude): its info/exclude
+// applies, searched from the top or from a folder below it.
+TEST_F(IgnoreRulesTest, GitFileLeadsToInfoExclude)
+{
+    const std::string store = scratch.root() + "/store";
+    // Kept apart, named relative to the work tree.
+    std::filesystem::create_directories(repo);
+    sandbox.init(store);
+    test::writeFile(repo + "/.git", "gitdir: ../store/.git\n");
+    test::writeFile(store + "/.git/info/exclude", "*.x\n");
+    // A linked work tree of the same repository.
+    const std::string linked = scratch.root() + "/linked";
+    const std::string admin = store + "/.git/worktrees/linked";
+    test::writeFile(admin + "/HEAD", "ref: refs/heads/other\n");
+    test::writeFile(admin + "/commondir", "../..\n");
+    test::writeFile(admin + "/gitdir", linked + "/.git\n");
+    test::writeFile(linked + "/.git", "gitdir: " + admin + "\r\n");
+    for (const std::string &top : { repo, linked }) {
+        SCOPED_TRACE(top);
+        for (const char *name : { "a.x", "a.y", "d/b.x", "d/b.y" })
+            test::writeFile(top + "/" + name, "x\n");
+        const std::set<std::string> expected = { "a.y", "d/b.y" };
+        EXPECT_EQ(sandbox.untracked(top), expected);
+        EXPECT_EQ(test::walkIgnoring(top, sandbox.ignoreEnvironment()).files, expected);
+        EXPECT_EQ(sandbox.untracked(top + "/d"), std::set<std::string> { "b.y" });
+        EXPECT_EQ(test::walkIgnoring(top + "/d", sandbox.ignoreEnvironment()).files,
+                  std::set<std::string> { "b.y" });
+    }
+}
+
 struct DotIgnoreCase
 {
     const char *what;
