@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -413,6 +414,47 @@ TEST_F(IgnoreRulesTest, SearchFolderNamedByTheUserIsSearched)
     const auto ours = test::walkIgnoring(repo + "/build", sandbox.ignoreEnvironment());
     EXPECT_EQ(ours.files, (std::set<std::string> { "gen/b.c" }));
     EXPECT_TRUE(test::walkIgnoring(repo, sandbox.ignoreEnvironment()).files.count(".gitignore"));
+}
+
+// Runs `body` on a thread with a small stack, as a walk's worker may have.
+void onSmallStack(void (*body)())
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void *f) -> void * {
+                      reinterpret_cast<void (*)()>(f)();
+                      return nullptr;
+                  },
+                  reinterpret_cast<void *>(body)),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A hostile tree may be far deeper than any path: levels cost memory in proportion to the
+// depth, a path rule from the top still reaches the bottom, and freeing the levels does not
+// recurse once per level (which overflowed the stack).
+TEST_F(IgnoreRulesTest, DeepTreeLevels)
+{
+    onSmallStack([] {
+        constexpr int depth = 100000;
+        IgnoreFolderFiles top;
+        top.hasGit = true;
+        top.gitignore = "d/**/z\n";
+        IgnoreFolderFiles each;
+        each.dotIgnore = "x\n"; // a rule file on every level: a chain as deep as the tree
+        auto level = IgnoreLevel::forRoot(top);
+        for (int i = 0; i < depth; ++i)
+            level = level->child("d", each);
+        EXPECT_TRUE(level->ignored("z", false));
+        EXPECT_TRUE(level->ignored("x", false));
+        EXPECT_FALSE(level->ignored("y", false));
+        level.reset();
+    });
 }
 
 TEST_F(IgnoreRulesTest, NoRulesAnywhereIsEmpty)
