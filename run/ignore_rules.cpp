@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -618,12 +620,27 @@ std::optional<std::string> readGlobalExcludes(const IgnoreEnvironment &env)
     std::string path;
     if (setting) {
         path = *setting;
-        if (path.starts_with("~/")) {
-            if (env.home.empty())
+        if (path.starts_with("~")) {
+            // "~/..." is in $HOME, "~name/..." in that user's home.
+            const std::size_t slash = std::min(path.find('/'), path.size());
+            std::string home = env.home;
+            if (slash > 1) {
+                const std::string user = path.substr(1, slash - 1);
+                passwd entry;
+                passwd *found = nullptr;
+                std::vector<char> buffer(16384);
+                if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0
+                    || !found)
+                    return std::nullopt;
+                home = found->pw_dir;
+            }
+            if (home.empty())
                 return std::nullopt;
-            path = env.home + path.substr(1);
+            path = home + path.substr(slash);
         }
-        if (path.empty())
+        // git takes a relative one from the work tree's top; with no single top here, the
+        // setting is left out rather than read from wherever the process happens to be.
+        if (path.empty() || path.front() != '/')
             return std::nullopt;
     } else {
         if (xdg.empty())
@@ -806,7 +823,17 @@ IgnoreLevel::Ptr IgnoreLevel::forSearchFolder(const std::string &searchPath,
                                               const IgnoreFolderFiles &own,
                                               const IgnoreEnvironment &env)
 {
-    const std::string search = normalizedFolder(searchPath);
+    // The folders above are the real ones, as git finds them from its physical working folder.
+    std::string search;
+    if (char *real = ::realpath(searchPath.c_str(), nullptr)) {
+        search = normalizedFolder(real);
+        std::free(real);
+    } else if (!searchPath.starts_with('/')) {
+        std::error_code error;
+        search = normalizedFolder(std::filesystem::current_path(error).string() + "/" + searchPath);
+    } else {
+        search = normalizedFolder(searchPath);
+    }
     // The walk reads .git/info/exclude only from a .git folder; a .git file leads elsewhere.
     IgnoreFolderFiles ownFiles = own;
     if (own.hasGit && !own.infoExclude)

@@ -416,6 +416,22 @@ TEST_F(IgnoreRulesTest, SearchFolderNamedByTheUserIsSearched)
     EXPECT_TRUE(test::walkIgnoring(repo, sandbox.ignoreEnvironment()).files.count(".gitignore"));
 }
 
+// A search folder reached through a link: the folders above it are the real ones, where git
+// finds them too.
+TEST_F(IgnoreRulesTest, SearchFolderThroughALink)
+{
+    std::filesystem::create_directories(repo);
+    sandbox.init(repo);
+    test::writeFile(repo + "/.gitignore", "*.x\n/sub/b.y\n");
+    for (const char *name : { "sub/a.x", "sub/a.y", "sub/b.y" })
+        test::writeFile(repo + "/" + name, "x\n");
+    const std::string link = scratch.root() + "/link";
+    std::filesystem::create_directory_symlink(repo + "/sub", link);
+    EXPECT_EQ(sandbox.untracked(link), std::set<std::string> { "a.y" });
+    EXPECT_EQ(test::walkIgnoring(link, sandbox.ignoreEnvironment()).files,
+              std::set<std::string> { "a.y" });
+}
+
 // Runs `body` on a thread with a small stack, as a walk's worker may have.
 void onSmallStack(void (*body)())
 {
