@@ -317,9 +317,6 @@ void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
 {
     Rule rule;
     rule.line = lineNo;
-    // Patterns are C strings in git: a NUL ends them.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
     if (!text.empty() && text.front() == '!') {
         rule.negative = true;
         text.remove_prefix(1);
@@ -338,12 +335,14 @@ void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
     std::size_t prefix = std::min(literal, text.size());
     if (!hasSlash) {
         rule.pattern.assign(text);
-        if (prefix == text.size())
+        if (prefix == text.size()) {
             rule.kind = RuleKind::Name;
-        else if (endsWithLiteral)
-            rule.kind = RuleKind::NameSuffix, rule.pattern.erase(0, 1);
-        else
+        } else if (endsWithLiteral) {
+            rule.kind = RuleKind::NameSuffix;
+            rule.pattern.erase(0, 1);
+        } else {
             rule.kind = RuleKind::NameGlob;
+        }
     } else {
         if (text.front() == '/') {
             text.remove_prefix(1);
@@ -375,6 +374,8 @@ std::shared_ptr<const RuleFile> parseRules(std::string_view content)
         if (!line.empty() && line.front() != '#') {
             if (line.back() == '\r')
                 line.remove_suffix(1);
+            // Rules are C strings in git: a NUL ends one.
+            line = line.substr(0, line.find('\0'));
             trimTrailingSpaces(line);
             addRule(*file, line, lineNo);
         }
@@ -384,8 +385,6 @@ std::shared_ptr<const RuleFile> parseRules(std::string_view content)
         return nullptr;
     return file;
 }
-
-enum class Verdict { Undecided, Ignored, Kept };
 
 bool ruleMatches(const Rule &rule, std::string_view name, std::string_view relPath)
 {
