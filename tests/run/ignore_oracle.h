@@ -263,7 +263,8 @@ struct WalkResult
 };
 
 // Walks `dirFd` with `level`: lists entries, asks the rules about each, enters folders that are
-// not ignored (never .git), and collects the files.
+// not ignored (never .git), and collects the files. A link is asked about as a file, even when
+// it leads to a folder, as git sees it.
 inline void walkIgnoring(int dirFd, const IgnoreLevel &level, const std::string &prefix,
                          WalkResult &result)
 {
@@ -411,7 +412,10 @@ private:
                 continue;
             const std::string path = folder.empty() ? name : folder + "/" + name;
             m_paths.push_back(path);
-            if (i < files) {
+            if (i < files && chance(0.05)) {
+                // A link, even to a folder, is not a folder to git: folder-only rules miss it.
+                std::filesystem::create_directory_symlink(".", m_root + "/" + path);
+            } else if (i < files) {
                 writeFile(m_root + "/" + path, "x\n");
             } else {
                 std::filesystem::create_directories(m_root + "/" + path);
