@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,10 @@ struct Rule
     std::uint32_t prefix = 0; // length of the literal start of `pattern` (Path rules)
     std::uint32_t line = 0;
     RuleKind kind = RuleKind::Name;
+    // The byte a matching name must end with (0: any). A match pairs the pattern's last byte
+    // with the name's unless it ends in '*', '?' or a class, so most rules are passed over on
+    // one comparison.
+    unsigned char last = 0;
     bool negative = false;
     bool dirOnly = false;
 };
@@ -37,17 +43,31 @@ struct RuleFile
     bool hasPathRule = false;
 };
 
+constexpr std::size_t noDepth = static_cast<std::size_t>(-1);
+
 struct RuleNode
 {
+    RuleNode() = default;
+    RuleNode(const RuleNode &) = delete;
+    RuleNode &operator=(const RuleNode &) = delete;
+    // A chain as long as a hostile tree is deep must not be freed by recursion.
+    ~RuleNode()
+    {
+        std::shared_ptr<const RuleNode> rest = std::move(next);
+        while (rest && rest.use_count() == 1)
+            rest = std::move(const_cast<RuleNode &>(*rest).next);
+    }
+
     std::shared_ptr<const RuleFile> file;
-    std::size_t dirLen = 0; // length of the rule file's folder path in the level's path
+    std::size_t depth = 0; // of the level whose folder holds the file
+    std::size_t pathRuleDepth = noDepth; // least depth of a file with a Path rule on the chain
     IgnoreLevel::Source source = IgnoreLevel::Source::None;
-    bool anyPathRule = false; // this file or one further down the chain has a Path rule
     std::shared_ptr<const RuleNode> next;
 };
 
 } // namespace ignore_detail
 
+using ignore_detail::noDepth;
 using ignore_detail::Rule;
 using ignore_detail::RuleFile;
 using ignore_detail::RuleKind;
@@ -297,9 +317,6 @@ void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
 {
     Rule rule;
     rule.line = lineNo;
-    // Patterns are C strings in git: a NUL ends them.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
     if (!text.empty() && text.front() == '!') {
         rule.negative = true;
         text.remove_prefix(1);
@@ -318,12 +335,14 @@ void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
     std::size_t prefix = std::min(literal, text.size());
     if (!hasSlash) {
         rule.pattern.assign(text);
-        if (prefix == text.size())
+        if (prefix == text.size()) {
             rule.kind = RuleKind::Name;
-        else if (endsWithLiteral)
-            rule.kind = RuleKind::NameSuffix, rule.pattern.erase(0, 1);
-        else
+        } else if (endsWithLiteral) {
+            rule.kind = RuleKind::NameSuffix;
+            rule.pattern.erase(0, 1);
+        } else {
             rule.kind = RuleKind::NameGlob;
+        }
     } else {
         if (text.front() == '/') {
             text.remove_prefix(1);
@@ -333,6 +352,11 @@ void addRule(RuleFile &file, std::string_view text, std::uint32_t lineNo)
         rule.pattern.assign(text);
         rule.prefix = static_cast<std::uint32_t>(prefix);
         file.hasPathRule = true;
+    }
+    if (!rule.pattern.empty()) {
+        const char c = rule.pattern.back();
+        if (c != '*' && c != '?' && c != ']')
+            rule.last = static_cast<unsigned char>(c);
     }
     file.rules.push_back(std::move(rule));
 }
@@ -350,6 +374,8 @@ std::shared_ptr<const RuleFile> parseRules(std::string_view content)
         if (!line.empty() && line.front() != '#') {
             if (line.back() == '\r')
                 line.remove_suffix(1);
+            // Rules are C strings in git: a NUL ends one.
+            line = line.substr(0, line.find('\0'));
             trimTrailingSpaces(line);
             addRule(*file, line, lineNo);
         }
@@ -359,8 +385,6 @@ std::shared_ptr<const RuleFile> parseRules(std::string_view content)
         return nullptr;
     return file;
 }
-
-enum class Verdict { Undecided, Ignored, Kept };
 
 bool ruleMatches(const Rule &rule, std::string_view name, std::string_view relPath)
 {
@@ -386,28 +410,33 @@ bool ruleMatches(const Rule &rule, std::string_view name, std::string_view relPa
     return false;
 }
 
-const Rule *lastMatch(const RuleFile &file, std::string_view name, std::string_view relPath,
-                      bool isDir)
+// Runs a rule file's rules from the last; `path(depth)` gives the entry's path from the folder
+// of the level at that depth.
+template<typename PathFrom>
+const Rule *lastMatch(const RuleFile &file, std::size_t depth, std::string_view name,
+                      PathFrom &path, bool isDir)
 {
+    const auto nameLast = static_cast<unsigned char>(name.back());
     for (auto it = file.rules.rbegin(); it != file.rules.rend(); ++it) {
-        if (it->dirOnly && !isDir)
+        if ((it->last && it->last != nameLast) || (it->dirOnly && !isDir))
             continue;
-        if (ruleMatches(*it, name, relPath))
+        if (ruleMatches(*it, name, it->kind == RuleKind::Path ? path(depth) : name))
             return &*it;
     }
     return nullptr;
 }
 
-std::shared_ptr<const RuleNode> pushRules(std::shared_ptr<const RuleFile> file, std::size_t dirLen,
+std::shared_ptr<const RuleNode> pushRules(std::shared_ptr<const RuleFile> file, std::size_t depth,
                                           IgnoreLevel::Source source,
                                           std::shared_ptr<const RuleNode> next)
 {
     if (!file)
         return next;
     auto node = std::make_shared<RuleNode>();
-    node->anyPathRule = file->hasPathRule || (next && next->anyPathRule);
+    node->pathRuleDepth
+        = std::min(file->hasPathRule ? depth : noDepth, next ? next->pathRuleDepth : noDepth);
     node->file = std::move(file);
-    node->dirLen = dirLen;
+    node->depth = depth;
     node->source = source;
     node->next = std::move(next);
     return node;
@@ -590,12 +619,27 @@ std::optional<std::string> readGlobalExcludes(const IgnoreEnvironment &env)
     std::string path;
     if (setting) {
         path = *setting;
-        if (path.starts_with("~/")) {
-            if (env.home.empty())
+        if (path.starts_with("~")) {
+            // "~/..." is in $HOME, "~name/..." in that user's home.
+            const std::size_t slash = std::min(path.find('/'), path.size());
+            std::string home = env.home;
+            if (slash > 1) {
+                const std::string user = path.substr(1, slash - 1);
+                passwd entry;
+                passwd *found = nullptr;
+                std::vector<char> buffer(16384);
+                if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0
+                    || !found)
+                    return std::nullopt;
+                home = found->pw_dir;
+            }
+            if (home.empty())
                 return std::nullopt;
-            path = env.home + path.substr(1);
+            path = home + path.substr(slash);
         }
-        if (path.empty())
+        // git takes a relative one from the work tree's top; with no single top here, the
+        // setting is left out rather than read from wherever the process happens to be.
+        if (path.empty() || path.front() != '/')
             return std::nullopt;
     } else {
         if (xdg.empty())
@@ -627,6 +671,34 @@ std::string normalizedFolder(const std::string &path)
     return out;
 }
 
+std::string withoutLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// The info/exclude of the repository a ".git" file points to ("gitdir: <folder>"): a
+// repository kept apart from its work tree, a submodule's, or a linked work tree's, whose
+// "commondir" names the repository that holds info/exclude.
+std::optional<std::string> infoExcludeThroughGitFile(const std::string &folder)
+{
+    const auto link = readRegularFile(folder + "/.git");
+    if (!link || !link->starts_with("gitdir: "))
+        return std::nullopt;
+    std::string gitDir = withoutLineEnd(link->substr(8));
+    if (gitDir.empty())
+        return std::nullopt;
+    if (gitDir.front() != '/')
+        gitDir = folder + "/" + gitDir;
+    if (const auto common = readRegularFile(gitDir + "/commondir")) {
+        const std::string commonDir = withoutLineEnd(*common);
+        if (!commonDir.empty())
+            gitDir = commonDir.front() == '/' ? commonDir : gitDir + "/" + commonDir;
+    }
+    return readRegularFile(gitDir + "/info/exclude");
+}
+
 // The ignore files of a folder above the search folder, read by path.
 IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
 {
@@ -639,6 +711,8 @@ IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
         files.hasGit = true;
         if (S_ISDIR(st.st_mode))
             files.infoExclude = readRegularFile(git + "/info/exclude");
+        else if (S_ISREG(st.st_mode))
+            files.infoExclude = infoExcludeThroughGitFile(folder);
     }
     return files;
 }
@@ -647,39 +721,92 @@ IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
 
 struct IgnoreLevel::Private
 {
-    // A level for the folder at `path`, below `parent` (or at the top of what is known).
-    static Ptr make(const IgnoreLevel *parent, std::string path, const IgnoreFolderFiles &files,
+    // A level for the folder `name` below `parent` (none: the outermost folder known).
+    static Ptr make(Ptr parent, std::string_view name, const IgnoreFolderFiles &files,
                     FilePtr globalRules)
     {
-        auto level = std::make_shared<IgnoreLevel>();
-        level->m_path = std::move(path);
-        const std::size_t dirLen = level->m_path.size();
+        auto level = std::make_shared<IgnoreLevel>(Key());
+        level->m_name.assign(name);
+        level->m_depth = parent ? parent->m_depth + 1 : 0;
+        const std::size_t depth = level->m_depth;
         level->m_globalRules = std::move(globalRules);
-        level->m_dotIgnores = pushRules(parseOptional(files.dotIgnore), dirLen, Source::DotIgnore,
+        level->m_dotIgnores = pushRules(parseOptional(files.dotIgnore), depth, Source::DotIgnore,
                                         parent ? parent->m_dotIgnores : nullptr);
         if (files.hasGit) {
             // A work tree's top: the rules of any tree around it stop here.
             level->m_inGit = true;
             level->m_gitignores
-                = pushRules(parseOptional(files.gitignore), dirLen, Source::Gitignore, nullptr);
+                = pushRules(parseOptional(files.gitignore), depth, Source::Gitignore, nullptr);
             level->m_repoExcludes = pushRules(
-                parseOptional(files.infoExclude), dirLen, Source::InfoExclude,
-                pushRules(level->m_globalRules, dirLen, Source::GlobalExcludes, nullptr));
+                parseOptional(files.infoExclude), depth, Source::InfoExclude,
+                pushRules(level->m_globalRules, depth, Source::GlobalExcludes, nullptr));
         } else if (parent && parent->m_inGit) {
             level->m_inGit = true;
-            level->m_gitignores = pushRules(parseOptional(files.gitignore), dirLen,
+            level->m_gitignores = pushRules(parseOptional(files.gitignore), depth,
                                             Source::Gitignore, parent->m_gitignores);
             level->m_repoExcludes = parent->m_repoExcludes;
         }
-        level->m_anyPathRule = (level->m_dotIgnores && level->m_dotIgnores->anyPathRule)
-            || (level->m_gitignores && level->m_gitignores->anyPathRule)
-            || (level->m_repoExcludes && level->m_repoExcludes->anyPathRule);
+        level->m_pathRuleDepth = noDepth;
+        for (const auto &chain :
+             { level->m_dotIgnores, level->m_gitignores, level->m_repoExcludes })
+            if (chain)
+                level->m_pathRuleDepth = std::min(level->m_pathRuleDepth, chain->pathRuleDepth);
+        // Only a rule that needs the entry's path needs the folders above.
+        if (level->m_pathRuleDepth != noDepth)
+            level->m_parent = std::move(parent);
         return level;
     }
+
+    // The entry `name`'s path from the folder at each depth down to `level`, made once per
+    // question and only when a rule needs it: the names of the folders below the shallowest
+    // file with a Path rule, then the entry's.
+    class EntryPath
+    {
+    public:
+        EntryPath(const IgnoreLevel &level, std::string_view name)
+            : m_level(level)
+            , m_name(name)
+        {
+        }
+        std::string_view operator()(std::size_t depth)
+        {
+            thread_local std::string path;
+            thread_local std::vector<std::size_t> starts; // of the name at base + 1 + index
+            thread_local std::vector<const IgnoreLevel *> chain;
+            const std::size_t base = m_level.m_pathRuleDepth;
+            if (!m_made) {
+                chain.clear();
+                for (const IgnoreLevel *l = &m_level; l && l->m_depth > base; l = l->m_parent.get())
+                    chain.push_back(l);
+                path.clear();
+                starts.clear();
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    starts.push_back(path.size());
+                    path += (*it)->m_name;
+                    path += '/';
+                }
+                starts.push_back(path.size());
+                path += m_name;
+                m_made = true;
+            }
+            return std::string_view(path).substr(starts[depth - base]);
+        }
+
+    private:
+        const IgnoreLevel &m_level;
+        std::string_view m_name;
+        bool m_made = false;
+    };
 };
 
-IgnoreLevel::IgnoreLevel() = default;
-IgnoreLevel::~IgnoreLevel() = default;
+IgnoreLevel::IgnoreLevel(Key) { }
+IgnoreLevel::~IgnoreLevel()
+{
+    // A tree as deep as a hostile one likes must not be freed by recursion.
+    Ptr rest = std::move(m_parent);
+    while (rest && rest.use_count() == 1)
+        rest = std::move(const_cast<IgnoreLevel &>(*rest).m_parent);
+}
 
 IgnoreEnvironment IgnoreEnvironment::fromProcess()
 {
@@ -695,21 +822,37 @@ IgnoreLevel::Ptr IgnoreLevel::forSearchFolder(const std::string &searchPath,
                                               const IgnoreFolderFiles &own,
                                               const IgnoreEnvironment &env)
 {
-    const std::string search = normalizedFolder(searchPath);
+    // The folders above are the real ones, as git finds them from its physical working folder.
+    std::string search;
+    if (char *real = ::realpath(searchPath.c_str(), nullptr)) {
+        search = normalizedFolder(real);
+        std::free(real);
+    } else if (!searchPath.starts_with('/')) {
+        std::error_code error;
+        search = normalizedFolder(std::filesystem::current_path(error).string() + "/" + searchPath);
+    } else {
+        search = normalizedFolder(searchPath);
+    }
+    // The walk reads .git/info/exclude only from a .git folder; a .git file leads elsewhere.
+    IgnoreFolderFiles ownFiles = own;
+    if (own.hasGit && !own.infoExclude)
+        ownFiles.infoExclude = infoExcludeThroughGitFile(search.empty() ? "/" : search);
     FilePtr global;
     if (auto content = readGlobalExcludes(env))
         global = parseRules(*content);
     if (search.empty())
-        return Private::make(nullptr, std::string(), own, global);
+        return Private::make(nullptr, {}, ownFiles, global);
     // From the root down: every folder above may hold a .ignore, a .gitignore or the top of
     // the work tree the search folder is in.
-    Ptr level = Private::make(nullptr, std::string(), readFolderFilesByPath("/"), global);
+    Ptr level = Private::make(nullptr, {}, readFolderFilesByPath("/"), global);
     std::size_t at = 0;
     while (at < search.size()) {
         const std::size_t end = std::min(search.find('/', at + 1), search.size());
-        std::string path = search.substr(0, end);
+        const std::string path = search.substr(0, end);
         const bool last = end == search.size();
-        level = Private::make(level.get(), path, last ? own : readFolderFilesByPath(path), global);
+        level
+            = Private::make(std::move(level), std::string_view(search).substr(at + 1, end - at - 1),
+                            last ? ownFiles : readFolderFilesByPath(path), global);
         at = end;
     }
     return level;
@@ -718,38 +861,24 @@ IgnoreLevel::Ptr IgnoreLevel::forSearchFolder(const std::string &searchPath,
 IgnoreLevel::Ptr IgnoreLevel::forRoot(const IgnoreFolderFiles &own,
                                       const std::optional<std::string> &globalExcludes)
 {
-    return Private::make(nullptr, std::string(), own, parseOptional(globalExcludes));
+    return Private::make(nullptr, {}, own, parseOptional(globalExcludes));
 }
 
 IgnoreLevel::Ptr IgnoreLevel::child(std::string_view name, const IgnoreFolderFiles &files) const
 {
-    std::string path;
-    path.reserve(m_path.size() + 1 + name.size());
-    path += m_path;
-    path += '/';
-    path += name;
-    return Private::make(this, std::move(path), files, m_globalRules);
+    return Private::make(shared_from_this(), name, files, m_globalRules);
 }
 
 IgnoreLevel::Decision IgnoreLevel::decide(std::string_view name, bool isDir) const
 {
-    if (empty())
+    if (empty() || name.empty())
         return {};
-    // The entry's path, which each rule file sees from its own folder as a suffix of it.
-    thread_local std::string full;
-    if (m_anyPathRule) {
-        full.assign(m_path);
-        full += '/';
-        full += name;
-    }
+    Private::EntryPath path(*this, name);
     // ripgrep's order: any .ignore decides before any .gitignore, then info/exclude, then
     // the global file; within each kind the deepest file's last matching rule.
     for (const RuleNode *chain : { m_dotIgnores.get(), m_gitignores.get(), m_repoExcludes.get() }) {
         for (const RuleNode *node = chain; node; node = node->next.get()) {
-            std::string_view rel;
-            if (node->file->hasPathRule)
-                rel = std::string_view(full).substr(node->dirLen + 1);
-            if (const Rule *rule = lastMatch(*node->file, name, rel, isDir))
+            if (const Rule *rule = lastMatch(*node->file, node->depth, name, path, isDir))
                 return { !rule->negative, node->source, rule->line };
         }
     }

@@ -37,7 +37,7 @@ struct RuleNode;
 } // namespace ignore_detail
 
 // The rules in force in one folder of the walk: immutable, shared by its subfolders' levels.
-class IgnoreLevel
+class IgnoreLevel : public std::enable_shared_from_this<IgnoreLevel>
 {
 public:
     using Ptr = std::shared_ptr<const IgnoreLevel>;
@@ -73,22 +73,31 @@ public:
     Decision decide(std::string_view name, bool isDir) const;
 
     struct Private; // lets the implementation build levels
-    IgnoreLevel();
+    class Key
+    {
+        friend struct Private;
+        explicit Key() = default;
+    };
+    explicit IgnoreLevel(Key); // levels are made by the functions above, always shared
     ~IgnoreLevel();
+    IgnoreLevel(const IgnoreLevel &) = delete;
+    IgnoreLevel &operator=(const IgnoreLevel &) = delete;
 
 private:
     using NodePtr = std::shared_ptr<const ignore_detail::RuleNode>;
     using FilePtr = std::shared_ptr<const ignore_detail::RuleFile>;
 
-    // This folder's path from the outermost folder whose rules are in force, without a
-    // trailing slash; rule files remember the length of their own folder's path in it.
-    std::string m_path;
+    // The folder above, kept only while a rule in force needs the entry's path; levels hold
+    // one name each, so a deep tree costs memory in proportion to its depth.
+    Ptr m_parent;
+    std::string m_name;
+    std::size_t m_depth = 0; // 0: the outermost folder known
+    std::size_t m_pathRuleDepth = 0; // depth of the shallowest rule file with a path rule
     NodePtr m_dotIgnores; // deepest first, every folder's .ignore
     NodePtr m_gitignores; // deepest first, up to this work tree's top
     NodePtr m_repoExcludes; // info/exclude then the global excludes file, based at the top
     FilePtr m_globalRules; // the global excludes file, for a work tree found further down
     bool m_inGit = false;
-    bool m_anyPathRule = false; // some rule in force needs the entry's path, not only its name
 };
 
 } // namespace orvane

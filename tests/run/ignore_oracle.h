@@ -17,12 +17,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <random>
 #include <set>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -59,18 +62,18 @@ inline ProcessResult runProcess(const std::string &cwd, const std::vector<std::s
     for (const auto &e : env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(::fileno(in), 0);
-        ::dup2(out[1], 1);
-        ::dup2(::fileno(err), 2);
-        if (::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execvpe(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
+    // posix_spawn, not fork: the test binary is large and the oracle runs git hundreds of times.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(in), 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(err), 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
     ::close(out[1]);
     ProcessResult result;
     char buffer[65536];
@@ -102,6 +105,37 @@ inline void writeFile(const std::string &path, std::string_view bytes)
     if (!f)
         throw std::runtime_error("cannot write " + path);
 }
+
+// A temporary folder for the oracle's trees: on a memory file system where there is one, since
+// hundreds of small trees made and removed on a busy disk take many seconds and test nothing of
+// the disk.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::string base = std::filesystem::temp_directory_path().string();
+        struct statfs fs;
+        if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC
+            && ::access("/dev/shm", W_OK) == 0)
+            base = "/dev/shm";
+        std::string pattern = base + "/orvane-ignore-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_root = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_root, error);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    const std::string &root() const { return m_root; }
+
+private:
+    std::string m_root;
+};
 
 // git's HOME and XDG_CONFIG_HOME for a test, so the user's own configuration never leaks in;
 // the same folders are what IgnoreLevel is told through IgnoreEnvironment.
@@ -143,6 +177,7 @@ public:
             if (r.exitCode != 0)
                 throw std::runtime_error("git init failed: " + r.err);
         }
+        fs::create_directories(folder);
         fs::copy(made + "/.git", folder + "/.git", fs::copy_options::recursive);
     }
     // What git lists as untracked and not ignored in `folder`, relative to it.
@@ -228,7 +263,8 @@ struct WalkResult
 };
 
 // Walks `dirFd` with `level`: lists entries, asks the rules about each, enters folders that are
-// not ignored (never .git), and collects the files.
+// not ignored (never .git), and collects the files. A link is asked about as a file, even when
+// it leads to a folder, as git sees it.
 inline void walkIgnoring(int dirFd, const IgnoreLevel &level, const std::string &prefix,
                          WalkResult &result)
 {
@@ -368,7 +404,7 @@ private:
     {
         m_folders.push_back(folder);
         std::set<std::string> used;
-        const std::size_t files = pick(5);
+        const std::size_t files = pick(6);
         const std::size_t dirs = depth < 3 ? pick(depth == 0 ? 4 : 3) : 0;
         for (std::size_t i = 0; i < files + dirs; ++i) {
             const std::string name = any(names());
@@ -376,7 +412,10 @@ private:
                 continue;
             const std::string path = folder.empty() ? name : folder + "/" + name;
             m_paths.push_back(path);
-            if (i < files) {
+            if (i < files && chance(0.05)) {
+                // A link, even to a folder, is not a folder to git: folder-only rules miss it.
+                std::filesystem::create_directory_symlink(".", m_root + "/" + path);
+            } else if (i < files) {
                 writeFile(m_root + "/" + path, "x\n");
             } else {
                 std::filesystem::create_directories(m_root + "/" + path);
@@ -395,9 +434,10 @@ private:
             return s;
         const std::string c(1, s[at]);
         static const std::vector<std::string> forms
-            = { "?",    "*",      "[%]",         "[!%]",        "[^%]",
-                "[%z]", "[a-c]",  "[[:alpha:]]", "[[:punct:]]", "[[:digit:][:upper:]]",
-                "\\%",  "[!a-z]", "**",          "[]%]",        "[%-]" };
+            = { "?",       "*",      "[%]",         "[!%]",        "[^%]",
+                "[%z]",    "[a-c]",  "[[:alpha:]]", "[[:punct:]]", "[[:digit:][:upper:]]",
+                "\\%",     "[!a-z]", "**",          "[]%]",        "[%-]",
+                "[a-%-z]", "*[%]",   "*?" };
         std::string form = any(forms);
         if (const auto p = form.find('%'); p != std::string::npos)
             form.replace(p, 1, c);
@@ -408,15 +448,19 @@ private:
     std::string randomRule(const std::string &folder, bool global)
     {
         static const std::vector<std::string> junk
-            = { "*",          "**",       "a*",     "*a*",     "?",     "[",     "a[",
-                "[]]",        "[!]a]",    "[a-]",   "***",     "a/**",  "**/",   "/*",
-                "*/",         "*/a",      "*.log",  "*.b",     "\\#a",  "\\!a",  "#a",
-                "!a",         "a\\",      "a\\ ",   "b\\ ",    "b ",    "/",     "[[:foo:]]",
-                "[[:alpha:]", "**/*.txt", "a/**/b", "**/a/**", "/**/b", "a**/b", "**a",
-                "a/*",        "*/*",      "\\*",    "\\[a]",   "[\\]]" };
+            = { "*", "**", "a*", "*a*", "?", "[", "a[", "[]]", "[!]a]", "[a-]", "***", "a/**",
+                "**/", "/*", "*/", "*/a", "*.log", "*.b", "\\#a", "\\!a", "#a", "!a", "a\\", "a\\ ",
+                "b\\ ", "b ", "/", "[[:foo:]]", "[[:alpha:]", "**/*.txt", "a/**/b", "**/a/**",
+                "/**/b", "a**/b", "**a", "a/*", "*/*", "\\*", "\\[a]", "[\\]]",
+                // '*' before a class or '?' must still stop at a slash
+                "*[a]", "a/*[b]", "*/*[!/]", "*?", "a/*?", "*/?",
+                // a range ends a range; a class name is no range start
+                "[a-b-c]*", "[[:alpha:]-z]", "[--/]*" };
         std::string rule;
-        if (m_paths.empty() || chance(0.2)) {
+        if (m_paths.empty() || chance(0.15)) {
             rule = any(junk);
+            if (rule.find_first_not_of("*?/") == std::string::npos && chance(0.7))
+                rule = any(junk);
         } else {
             std::string path = any(m_paths);
             // Rules mostly name things below their own folder.
@@ -458,6 +502,9 @@ private:
             }
             if (chance(0.35))
                 rule = mutate(rule);
+            // Rules that take every name leave nothing to compare: keep them rare.
+            if (rule.find_first_not_of("*?/") == std::string::npos && chance(0.8))
+                rule = name;
             if (chance(0.3))
                 rule += "/";
         }

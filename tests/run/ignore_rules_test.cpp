@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -98,6 +99,12 @@ const std::vector<RuleCase> &ruleCases()
           "doc/s/a.txt",
           false,
           false },
+        { "* before a class stays in its component",
+          { { ".gitignore", "a/*[b]\n" } },
+          "a/x/b",
+          false,
+          false },
+        { "a range ends a range", { { ".gitignore", "[a-c-e]x\n" } }, "dx", false, false },
         { "? never matches a slash", { { ".gitignore", "x/a?c\n" } }, "x/a/c", false, false },
         { "negation re-includes",
           { { ".gitignore", "*.log\n!keep.log\n" } },
@@ -171,9 +178,9 @@ const std::vector<RuleCase> &ruleCases()
 class IgnoreRulesTest : public ::testing::Test
 {
 protected:
-    TempTree tree;
-    GitSandbox sandbox { tree.path("sandbox") };
-    std::string repo = tree.path("repo");
+    test::ScratchFolder scratch;
+    GitSandbox sandbox { scratch.root() + "/sandbox" };
+    std::string repo = scratch.root() + "/repo";
 };
 
 TEST_F(IgnoreRulesTest, RuleTableAgreesWithGit)
@@ -246,10 +253,10 @@ TEST_F(IgnoreRulesTest, ExcludeFilesInGitsOrder)
 // those git lists as untracked and not ignored, from the top and from a folder below it.
 TEST_F(IgnoreRulesTest, RandomTreesMatchGit)
 {
-    constexpr std::uint32_t trees = 200;
+    constexpr std::uint32_t trees = 400;
     int subfolderChecks = 0;
     for (std::uint32_t seed = 1; seed <= trees; ++seed) {
-        TempTree work;
+        test::ScratchFolder work;
         const test::RandomIgnoreTree random(seed, work.root(), sandbox);
         const auto env = sandbox.ignoreEnvironment();
         const auto ours = test::walkIgnoring(work.root(), env);
@@ -265,17 +272,17 @@ TEST_F(IgnoreRulesTest, RandomTreesMatchGit)
                     text += "  only the rules keep: " + test::visible(p) + "\n";
             return text;
         };
-        ASSERT_EQ(git, ours.files) << report(git, ours.files, "top");
+        ASSERT_TRUE(git == ours.files) << report(git, ours.files, "top");
         if (ours.dirs.empty())
             continue;
         // A folder below the top: the rules of the folders above it still apply.
         const std::string sub = ours.dirs[seed % ours.dirs.size()];
         const auto oursBelow = test::walkIgnoring(work.root() + "/" + sub, env);
         const auto gitBelow = sandbox.untracked(work.root() + "/" + sub);
-        ASSERT_EQ(gitBelow, oursBelow.files) << report(gitBelow, oursBelow.files, sub);
+        ASSERT_TRUE(gitBelow == oursBelow.files) << report(gitBelow, oursBelow.files, sub);
         ++subfolderChecks;
     }
-    EXPECT_GT(subfolderChecks, 100);
+    EXPECT_GT(subfolderChecks, 200);
 }
 
 // A work tree inside another starts afresh for git's files: the outer .gitignore does not
@@ -302,6 +309,37 @@ TEST_F(IgnoreRulesTest, NestedWorkTreeStartsAfresh)
     EXPECT_EQ(inner, expected);
     EXPECT_TRUE(ours.files.count("a.c"));
     EXPECT_FALSE(ours.files.count("a.txt"));
+}
+
+// A .git file leads to the repository elsewhere (kept apart from its work tree, or a linked
+// work tree's, whose commondir names the repository holding info/exclude): its info/exclude
+// applies, searched from the top or from a folder below it.
+TEST_F(IgnoreRulesTest, GitFileLeadsToInfoExclude)
+{
+    const std::string store = scratch.root() + "/store";
+    // Kept apart, named relative to the work tree.
+    std::filesystem::create_directories(repo);
+    sandbox.init(store);
+    test::writeFile(repo + "/.git", "gitdir: ../store/.git\n");
+    test::writeFile(store + "/.git/info/exclude", "*.x\n");
+    // A linked work tree of the same repository.
+    const std::string linked = scratch.root() + "/linked";
+    const std::string admin = store + "/.git/worktrees/linked";
+    test::writeFile(admin + "/HEAD", "ref: refs/heads/other\n");
+    test::writeFile(admin + "/commondir", "../..\n");
+    test::writeFile(admin + "/gitdir", linked + "/.git\n");
+    test::writeFile(linked + "/.git", "gitdir: " + admin + "\r\n");
+    for (const std::string &top : { repo, linked }) {
+        SCOPED_TRACE(top);
+        for (const char *name : { "a.x", "a.y", "d/b.x", "d/b.y" })
+            test::writeFile(top + "/" + name, "x\n");
+        const std::set<std::string> expected = { "a.y", "d/b.y" };
+        EXPECT_EQ(sandbox.untracked(top), expected);
+        EXPECT_EQ(test::walkIgnoring(top, sandbox.ignoreEnvironment()).files, expected);
+        EXPECT_EQ(sandbox.untracked(top + "/d"), std::set<std::string> { "b.y" });
+        EXPECT_EQ(test::walkIgnoring(top + "/d", sandbox.ignoreEnvironment()).files,
+                  std::set<std::string> { "b.y" });
+    }
 }
 
 struct DotIgnoreCase
@@ -376,6 +414,63 @@ TEST_F(IgnoreRulesTest, SearchFolderNamedByTheUserIsSearched)
     const auto ours = test::walkIgnoring(repo + "/build", sandbox.ignoreEnvironment());
     EXPECT_EQ(ours.files, (std::set<std::string> { "gen/b.c" }));
     EXPECT_TRUE(test::walkIgnoring(repo, sandbox.ignoreEnvironment()).files.count(".gitignore"));
+}
+
+// A search folder reached through a link: the folders above it are the real ones, where git
+// finds them too.
+TEST_F(IgnoreRulesTest, SearchFolderThroughALink)
+{
+    std::filesystem::create_directories(repo);
+    sandbox.init(repo);
+    test::writeFile(repo + "/.gitignore", "*.x\n/sub/b.y\n");
+    for (const char *name : { "sub/a.x", "sub/a.y", "sub/b.y" })
+        test::writeFile(repo + "/" + name, "x\n");
+    const std::string link = scratch.root() + "/link";
+    std::filesystem::create_directory_symlink(repo + "/sub", link);
+    EXPECT_EQ(sandbox.untracked(link), std::set<std::string> { "a.y" });
+    EXPECT_EQ(test::walkIgnoring(link, sandbox.ignoreEnvironment()).files,
+              std::set<std::string> { "a.y" });
+}
+
+// Runs `body` on a thread with a small stack, as a walk's worker may have.
+void onSmallStack(void (*body)())
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void *f) -> void * {
+                      reinterpret_cast<void (*)()>(f)();
+                      return nullptr;
+                  },
+                  reinterpret_cast<void *>(body)),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A hostile tree may be far deeper than any path: levels cost memory in proportion to the
+// depth, a path rule from the top still reaches the bottom, and freeing the levels does not
+// recurse once per level (which overflowed the stack).
+TEST_F(IgnoreRulesTest, DeepTreeLevels)
+{
+    onSmallStack([] {
+        constexpr int depth = 100000;
+        IgnoreFolderFiles top;
+        top.hasGit = true;
+        top.gitignore = "d/**/z\n";
+        IgnoreFolderFiles each;
+        each.dotIgnore = "x\n"; // a rule file on every level: a chain as deep as the tree
+        auto level = IgnoreLevel::forRoot(top);
+        for (int i = 0; i < depth; ++i)
+            level = level->child("d", each);
+        EXPECT_TRUE(level->ignored("z", false));
+        EXPECT_TRUE(level->ignored("x", false));
+        EXPECT_FALSE(level->ignored("y", false));
+        level.reset();
+    });
 }
 
 TEST_F(IgnoreRulesTest, NoRulesAnywhereIsEmpty)
