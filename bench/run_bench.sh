@@ -3,12 +3,16 @@
 # (ripgrep, sd, sed) on generated corpora, in one run on a warm cache, checks that every
 # tool's output is byte-identical to a plain reference, and prints the ratios.
 #
-#   bench/run_bench.sh [--runs N] [--only replace,find,big,small,window,durable,cold,million]
+#   bench/run_bench.sh [--runs N] [--only replace,find,big,small,window,durable,cold,million,scope]
 #
 # durable: replace on two corpus shapes, quiet and with 800 MB of unrelated unwritten data
 # written just before each run, turn about with rg | sd and the floor (bench/floor.cpp).
 # cold: Just Find and replace with the page cache dropped before each run (root only).
 # million: Just Find over 1,000,000 small files, made on a tmpfs (/dev/shm) to spare the disk.
+# scope: this build against an earlier one (ORVANE_BASELINE_CLI=path of its orvane-replace-cli),
+# turn about: Just Find and replace on the bench corpus (nothing to skip there: what the binary
+# and ignore checks cost), and on a web project whose .gitignore excludes a large node_modules.
+# Not in the default set: it needs the earlier build.
 #
 # Environment: ORVANE_BUILD_DIR (default build/), ORVANE_BENCH_DATA (default /tmp; the
 # corpora are generated there once and reused; nothing is written into the repository
@@ -402,6 +406,52 @@ bench_million() {
 }
 
 machine
+bench_scope() {
+    local base=${ORVANE_BASELINE_CLI:-}
+    if [[ -z $cli || ! -x $base ]]; then
+        say "scope: set ORVANE_BASELINE_CLI to an earlier build's orvane-replace-cli"
+        return
+    fi
+    python3 "$here/make_corpus.py" tree "$corpus" >/dev/null
+    # A web project: its own sources, and an installed node_modules three times their size that
+    # its .gitignore excludes, as npm leaves it.
+    local project=$data/orvane-project
+    if [[ ! -f $project/made ]]; then
+        rm -rf "$project"
+        python3 "$here/make_corpus.py" tree "$project/gen-src" --files 3000 --megabytes 24 >/dev/null
+        python3 "$here/make_corpus.py" tree "$project/gen-nm" --files 9000 --megabytes 72 --seed 7 >/dev/null
+        mkdir -p "$project/site"
+        cp -a "$project/gen-src/site" "$project/site/src"
+        cp -a "$project/gen-nm/site" "$project/site/node_modules"
+        printf 'node_modules/\n' >"$project/site/.gitignore"
+        git -C "$project/site" init -q
+        rm -rf "$project/gen-src" "$project/gen-nm"
+        touch "$project/made"
+    fi
+    local mask_files skipped
+    mask_files=$(eval "find $(q "$project/site") -type f $MASKFIND" | wc -l)
+    skipped=$(eval "find $(q "$project/site/node_modules") -type f $MASKFIND" | wc -l)
+    say "## Scope: this build ($(git -C "$top" rev-parse --short HEAD)) against an earlier one ($base)"
+    say ""
+    say "Turn about (bench/interleave.py), $runs runs each. The project: $mask_files mask files, $skipped of them in node_modules."
+    say ""
+    local tree label
+    for tree in corpus project; do
+        local src=$corpus/site
+        [[ $tree == project ]] && src=$project/site
+        for label in find replace; do
+            local args=(--mask "'$MASK'" --find "'$FIND'")
+            if [[ $label == find ]]; then args+=(--action find --paths); else args+=(--text "'$REPL'" --paths); fi
+            say "### $label, $tree"
+            say ""
+            python3 "$here/interleave.py" --source "$src" --work "$work" --runs "$runs" \
+                --baseline "earlier" "this=$(q "$cli") --path \"\$W\" ${args[*]} >/dev/null 2>&1" \
+                "earlier=$(q "$base") --path \"\$W\" ${args[*]} >/dev/null 2>&1" | tee -a "$report"
+            say ""
+        done
+    done
+}
+
 wants replace && bench_replace
 wants find && bench_find
 wants big && bench_big
@@ -410,6 +460,7 @@ wants window && bench_window
 wants durable && bench_durable
 wants cold && bench_cold
 wants million && bench_million
+wants scope && bench_scope
 say "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"
 echo "Written to $report"

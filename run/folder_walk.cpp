@@ -128,6 +128,7 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_countFinds(sink.wantsMatchCounts())
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
     , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
+    , m_scope(settings)
     , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText)
 {
 }
@@ -149,10 +150,9 @@ void FolderWalk::run()
     if (m_wantsDetails)
         m_thousandsSeparator = m_facts.thousandsSeparator();
 
-    if (!m_settings.IncludeIgnored)
-        m_ignoreEnvironment = IgnoreEnvironment::fromProcess();
     const std::string path = absolutePath(m_settings.SearchPath);
     m_rootPath = path;
+    m_scope.setSearchPath(path);
     Folder root;
     FileStat rootStat;
     std::string rootReal;
@@ -188,7 +188,7 @@ void FolderWalk::run()
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
         &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability,
-        pipelineScope());
+        m_scope.pipelineScope());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
@@ -228,7 +228,7 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
         writeSummary();
         return;
     } else {
-        m_ignoreAt[depth] = ignoreLevelOf(
+        m_ignoreAt[depth] = m_scope.levelOf(
             folder, *m_listings[depth], depth == 0 ? nullptr : m_ignoreAt[depth - 1].get(),
             depth == 0 ? std::string_view() : m_listings[depth - 1]->nameView(m_subAt[depth - 1]));
     }
@@ -246,7 +246,8 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
         for (std::size_t i = 0; i < listing.size(); ++i) {
             if (listing.kind(i) != EntryKind::Folder)
                 continue;
-            if (const auto skip = folderSkip(m_ignoreAt[depth].get(), listing.nameView(i))) {
+            if (const auto skip
+                = m_scope.folderSkip(m_ignoreAt[depth].get(), listing.nameView(i))) {
                 setFilePath(folder, listing.nameView(i));
                 m_sink.skipped(m_filePath, *skip);
                 continue;
@@ -307,79 +308,6 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
     if (depth == 0)
         reportFolderSyncFailures(true);
     writeSummary();
-}
-
-FilePipeline::Scope FolderWalk::pipelineScope() const
-{
-    FilePipeline::Scope scope;
-    scope.skipBinary = !m_settings.IncludeBinary;
-    scope.linkedNames = m_ownCopies ? platform::SafeRewrite::LinkedNames::OwnCopy
-                                    : platform::SafeRewrite::LinkedNames::EditAll;
-    return scope;
-}
-
-bool FolderWalk::isVersionControlFolder(std::string_view name)
-{
-    static constexpr std::string_view kNames[] = { ".git", ".hg", ".svn", ".bzr", "_darcs", "CVS" };
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-std::optional<SkipCause> FolderWalk::folderSkip(const IgnoreLevel *level,
-                                                std::string_view name) const
-{
-    if (m_settings.IncludeIgnored)
-        return std::nullopt;
-    if (isVersionControlFolder(name))
-        return SkipCause::VersionControl;
-    if (level && level->ignored(name, true))
-        return SkipCause::IgnoredFolder;
-    return std::nullopt;
-}
-
-IgnoreLevel::Ptr FolderWalk::ignoreLevelOf(const Folder &folder, const FolderListing &listing,
-                                           const IgnoreLevel *parent, std::string_view name)
-{
-    if (m_settings.IncludeIgnored)
-        return nullptr;
-    IgnoreFolderFiles files;
-    bool gitFolder = false;
-    for (std::size_t i = 0; i < listing.size(); ++i) {
-        const std::string_view entry = listing.nameView(i);
-        if (entry.size() < 4 || entry[0] != '.')
-            continue;
-        if (entry == ".gitignore")
-            files.gitignore = readRuleFile(folder, ".gitignore");
-        else if (entry == ".ignore")
-            files.dotIgnore = readRuleFile(folder, ".ignore");
-        else if (entry == ".git") {
-            files.hasGit = true;
-            gitFolder = listing.kind(i) == EntryKind::Folder;
-        }
-    }
-    if (gitFolder) {
-        // Reached through descriptors, never following a link on the way.
-        Folder git;
-        Folder info;
-        platform::FsError ignored; // no exclude file: no rules from it
-        if (git.openAt(folder, ".git", ignored) && info.openAt(git, "info", ignored))
-            files.infoExclude = readRuleFile(info, "exclude");
-    }
-    if (!parent)
-        return IgnoreLevel::forSearchFolder(m_rootPath, files, m_ignoreEnvironment);
-    return parent->child(name, files);
-}
-
-std::optional<std::string> FolderWalk::readRuleFile(const Folder &folder, const char *name)
-{
-    // An ignore file that can't be read (a folder, a FIFO, no permission) holds no rules,
-    // as git treats it.
-    platform::FsError ignored;
-    if (!m_ruleReader.read(folder, name, ignored, Links::NoFollow))
-        return std::nullopt;
-    std::optional<std::string> content(std::in_place, m_ruleReader.content());
-    m_ruleReader.close();
-    m_ruleReader.trimBuffer(64 * 1024);
-    return content;
 }
 
 void FolderWalk::holdLevels(std::size_t depth)
@@ -756,9 +684,9 @@ bool FolderWalk::doOnWalk(const Folder &folder, const char *name, const Folder &
 {
     // A pipeline of the walk's own, with no thread and no descriptor kept.
     if (!m_walkPipeline)
-        m_walkPipeline = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1,
-                                                        &m_state.Running, m_settings.Preview,
-                                                        m_countFinds, 0, nullptr, pipelineScope());
+        m_walkPipeline = std::make_unique<FilePipeline>(
+            m_rewriter, m_writes, 0, 1, &m_state.Running, m_settings.Preview, m_countFinds, 0,
+            nullptr, m_scope.pipelineScope());
     const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
     m_walkPipeline->add(dataFolder, std::span(&dataName, 1));
     FilePipeline::Slot &slot = m_walkPipeline->take();
@@ -854,7 +782,7 @@ void FolderWalk::listAhead(std::size_t depth)
                 for (std::size_t j = frame.sub + 1; j < frame.listing->size(); ++j) {
                     // Skipped folders: the walk says so when it gets there.
                     if (frame.listing->kind(j) == EntryKind::Folder
-                        && !folderSkip(frame.ignore, frame.listing->nameView(j))) {
+                        && !m_scope.folderSkip(frame.ignore, frame.listing->nameView(j))) {
                         entry = j;
                         break;
                     }
@@ -909,8 +837,8 @@ void FolderWalk::listAhead(std::size_t depth)
             ahead.folder.reset();
         } else {
             ahead.outcome = Ahead::Listed;
-            ahead.ignore = ignoreLevelOf(*ahead.folder, *ahead.listing, parent.ignore,
-                                         parentListing.nameView(entry));
+            ahead.ignore = m_scope.levelOf(*ahead.folder, *ahead.listing, parent.ignore,
+                                           parentListing.nameView(entry));
             queueFiles(*ahead.folder, *ahead.listing, ahead.ignore.get(), ahead.candidates,
                        ahead.passes, ahead.links);
         }

@@ -11,6 +11,7 @@
 #include "run/file_pipeline.h"
 #include "run/ignore_rules.h"
 #include "run/sync_batcher.h"
+#include "run/walk_scope.h"
 
 #include <cstdint>
 #include <deque>
@@ -78,19 +79,6 @@ private:
     };
     // `listedAhead`: the folder was listed ahead, its files already queued.
     void WalkFolder(platform::Folder &folder, std::size_t depth, Ahead *listedAhead = nullptr);
-    // The rules of the ignore files in force in `folder` (listed as `listing`), a subfolder
-    // `name` of the folder whose rules are `parent` (null: the search folder). Null when the
-    // run honours no ignore file.
-    IgnoreLevel::Ptr ignoreLevelOf(const platform::Folder &folder,
-                                   const platform::FolderListing &listing,
-                                   const IgnoreLevel *parent, std::string_view name);
-    // Why the subfolder `name` of a folder with rules `level` is not entered, if it is not:
-    // the one place that decides, for the walk and for what it lists ahead.
-    std::optional<SkipCause> folderSkip(const IgnoreLevel *level, std::string_view name) const;
-    FilePipeline::Scope pipelineScope() const;
-    static bool isVersionControlFolder(std::string_view name);
-    // Reads a small file of the folder for its rules (none: absent or not a regular file).
-    std::optional<std::string> readRuleFile(const platform::Folder &folder, const char *name);
     // Keeps the folders the walk holds on its way down within the budget: entering `depth`
     // closes the oldest ancestors beyond the share (never the search folder).
     void holdLevels(std::size_t depth);
@@ -207,8 +195,7 @@ private:
     std::vector<std::unique_ptr<platform::FolderListing>> m_listings;
     // The ignore rules in force per depth (null: none honoured).
     std::vector<IgnoreLevel::Ptr> m_ignoreAt;
-    IgnoreEnvironment m_ignoreEnvironment;
-    platform::FileReader m_ruleReader;
+    WalkScope m_scope;
     // Files with several names whose name in the tree got a file of its own this run: their
     // other names' change time moved with it, so a rewrite prepared ahead of that would be
     // refused as changed; such a name is read again when the walk gets to it.
