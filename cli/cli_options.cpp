@@ -448,10 +448,11 @@ Options:
   --text-file FILE    take the replacement or inserted text from FILE
   --end-file FILE     take the end marker from FILE
                       (the -file forms keep line ends, so texts may span lines)
-  --binary            also search and edit binary files: those with a NUL byte
-                      in their first 64 KiB (unless a UTF-16/32 byte-order
-                      mark says they are text) or starting like an image,
-                      archive, PDF or program; left alone by default
+  --binary            also change binary files: those with a NUL byte in their
+                      first 64 KiB (unless a UTF-16/32 byte-order mark says
+                      they are text) or starting like an image, archive, PDF
+                      or program; by default one that holds the find text is
+                      left alone, not listed, and counted as skipped
   --no-ignore         also enter version-control folders (.git, .hg, .svn,
                       .bzr, _darcs, CVS) and what ignore files exclude; by
                       default .gitignore files (inside a git work tree, with

@@ -46,7 +46,7 @@ struct RunSettings
 // Why the walk left something alone without searching it. Each skip is told (RunSink::
 // skipped), so a user can see what a run did not look at.
 enum class SkipCause : std::uint8_t {
-    Binary, // a file whose first bytes say it is not text
+    Binary, // a file the action matched whose first bytes say it is not text
     IgnoredFile, // a file, passing the mask, that an ignore file excludes
     IgnoredFolder, // a folder an ignore file excludes
     VersionControl, // .git, .hg, .svn, .bzr, _darcs, CVS

@@ -18,19 +18,25 @@ class PrepareInto final : public RewriteOutput
 public:
     PrepareInto(platform::SafeRewrite &rewrite, const platform::Folder &folder, const char *name,
                 platform::FileReader &original, platform::FsError &error,
-                const std::atomic<bool> *running)
+                const std::atomic<bool> *running, bool skipBinary)
         : m_rewrite(rewrite)
         , m_folder(folder)
         , m_name(name)
         , m_original(original)
         , m_error(error)
         , m_running(running)
+        , m_skipBinary(skipBinary)
     {
     }
 
-    // The rewrite takes the reader's descriptor of the original, not a copy of it.
+    // The rewrite takes the reader's descriptor of the original, not a copy of it. A binary
+    // file is told at its first match, so a text file that does not match costs nothing.
     void begin() override
     {
+        if (m_skipBinary && LooksBinary(m_original.content())) {
+            m_binary = true;
+            return;
+        }
         m_started = m_rewrite.begin(m_folder, m_name, m_original, m_error,
                                     platform::SafeRewrite::Original::Take);
     }
@@ -49,6 +55,7 @@ public:
     void edit(std::size_t, std::size_t, std::span<const std::string_view>) override { ++m_edits; }
     bool started() const { return m_started; }
     bool stopped() const { return m_stopped; }
+    bool binary() const { return m_binary; }
     std::int64_t edits() const { return m_edits; }
 
 private:
@@ -58,6 +65,8 @@ private:
     platform::FileReader &m_original;
     platform::FsError &m_error;
     const std::atomic<bool> *m_running;
+    const bool m_skipBinary;
+    bool m_binary = false;
     bool m_started = false;
     bool m_stopped = false;
     std::int64_t m_edits = 0;
@@ -390,27 +399,37 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
     slot.readOk = true;
     slot.stat = reader.stat();
     const std::string_view text = reader.content();
-    // Decided from the bytes in hand: a text file pays one memchr of its start.
-    if (m_skipBinary && LooksBinary(text)) {
+    // Whether a file is binary matters only once it matched: decided then, from the bytes in
+    // hand, so a text file that does not match pays nothing for it.
+    const auto leftAlone = [&] {
+        if (!slot.matched || !m_skipBinary || !LooksBinary(text))
+            return false;
         slot.binary = true;
-        reader.close();
-        reader.trimBuffer(kKeptBuffer);
-        return;
-    }
+        slot.matched = false;
+        slot.matches = 0;
+        return true;
+    };
     if (!m_writes && m_preview == RunPreview::None && !m_countFinds) {
         slot.matched = m_rewriter.matches(text);
+        leftAlone();
     } else if (!m_writes) {
         lookAtFile(m_rewriter, text, m_preview, m_countFinds, slot.look);
         slot.matched = slot.look.matched;
         slot.matches = slot.look.matches;
+        leftAlone();
     } else {
         if (!scratch.writeBuffer)
             scratch.writeBuffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
         slot.rewrite.lendBuffer(scratch.writeBuffer.get(), kWriteBuffer);
-        PrepareInto out(slot.rewrite, *task.folder, task.name, reader, slot.error, m_running);
+        PrepareInto out(slot.rewrite, *task.folder, task.name, reader, slot.error, m_running,
+                        m_skipBinary);
         slot.matched = m_rewriter.apply(text, out);
         slot.matches = out.edits();
-        if (out.stopped()) {
+        if (out.binary()) {
+            slot.binary = true;
+            slot.matched = false;
+            slot.matches = 0;
+        } else if (out.stopped()) {
             slot.rewrite.abandon();
             slot.matched = false;
             slot.stopped = true;

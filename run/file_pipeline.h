@@ -48,7 +48,7 @@ public:
         bool matched = false;
         bool prepared = false; // a temporary file waits for makeDurable() and install()
         bool stopped = false; // left undone: the run was stopped before or while on it
-        bool binary = false; // read, but its first bytes say it is not text: left alone
+        bool binary = false; // matched, but its first bytes say it is not text: left alone
         std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
         FileLook look; // for a run that does not write: what writing would do
         std::uint64_t syncTicket = 0; // with the SyncBatcher; 0: install() syncs it itself

@@ -1,49 +1,67 @@
 #include "text/binary_check.h"
 
+#include <array>
 #include <cstring>
 
 namespace orvane {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Formats whose first bytes may all be printable, or whose NUL may come late.
 constexpr std::string_view kSignatures[] = {
-    std::string_view("%PDF-", 5),
-    std::string_view("\x1f\x8b", 2), // gzip
-    std::string_view("PK\x03\x04", 4), // zip, jar, docx, odt, epub
-    std::string_view("PK\x05\x06", 4), // empty zip
-    std::string_view("\x89PNG\r\n\x1a\n", 8),
-    std::string_view("\xff\xd8\xff", 3), // JPEG
-    std::string_view("GIF87a", 6),
-    std::string_view("GIF89a", 6),
-    std::string_view("\xfd"
-                     "7zXZ\x00",
-                     6), // xz
-    std::string_view("\x28\xb5\x2f\xfd", 4), // zstd
-    std::string_view("BZh", 3), // bzip2: followed by a block size digit and a block magic
-    std::string_view("7z\xbc\xaf\x27\x1c", 6),
-    std::string_view("Rar!\x1a\x07", 6),
-    std::string_view("\x7f"
-                     "ELF",
-                     4),
+    "%PDF-"sv,
+    "\x1f\x8b"sv, // gzip
+    "PK\x03\x04"sv, // zip, jar, docx, odt, epub
+    "PK\x05\x06"sv, // empty zip
+    "\x89PNG\r\n\x1a\n"sv,
+    "\xff\xd8\xff"sv, // JPEG
+    "GIF87a"sv,
+    "GIF89a"sv,
+    "\xfd"
+    "7zXZ\x00"sv, // xz
+    "\x28\xb5\x2f\xfd"sv, // zstd
+    "BZh"sv, // bzip2: followed by a block size digit and a block magic
+    "7z\xbc\xaf\x27\x1c"sv,
+    "Rar!\x1a\x07"sv,
+    "\x7f"
+    "ELF"sv,
 };
+
+// The bytes a signature starts with: most text files are let go after one lookup.
+constexpr std::array<bool, 256> kStarts = [] {
+    std::array<bool, 256> starts {};
+    for (std::string_view signature : kSignatures)
+        starts[static_cast<unsigned char>(signature[0])] = true;
+    return starts;
+}();
 
 bool hasSignature(std::string_view head)
 {
+    if (head.empty() || !kStarts[static_cast<unsigned char>(head[0])])
+        return false;
     for (std::string_view signature : kSignatures) {
         if (!head.starts_with(signature))
             continue;
-        if (signature == "BZh") {
+        if (signature == "BZh"sv) {
             // "BZh" alone begins ordinary words; a bzip2 stream goes on with '1'-'9' and the
             // block magic (or the end-of-stream magic of an empty one).
             if (head.size() < 10 || head[3] < '1' || head[3] > '9')
                 return false;
             const std::string_view magic = head.substr(4, 6);
-            return magic == "1AY&SY" || magic == std::string_view("\x17\x72\x45\x38\x50\x90", 6);
+            return magic == "1AY&SY"sv || magic == "\x17\x72\x45\x38\x50\x90"sv;
         }
         return true;
     }
     return false;
+}
+
+// A UTF-16 or UTF-32 byte-order mark (UTF-32LE's begins with UTF-16LE's).
+bool hasWideByteOrderMark(std::string_view head)
+{
+    return head.starts_with("\xff\xfe"sv) || head.starts_with("\xfe\xff"sv)
+        || head.starts_with("\x00\x00\xfe\xff"sv);
 }
 
 } // namespace
@@ -52,10 +70,9 @@ bool LooksBinary(std::string_view head)
 {
     if (head.size() > kBinaryProbeBytes)
         head = head.substr(0, kBinaryProbeBytes);
-    // UTF-32 first: its little-endian mark begins with UTF-16's.
-    if (head.starts_with(std::string_view("\xff\xfe\x00\x00", 4))
-        || head.starts_with(std::string_view("\x00\x00\xfe\xff", 4)) || head.starts_with("\xff\xfe")
-        || head.starts_with("\xfe\xff"))
+    // A mark says text, NULs and all.
+    if (!head.empty() && (static_cast<unsigned char>(head[0]) >= 0xfe || head[0] == '\0')
+        && hasWideByteOrderMark(head))
         return false;
     if (std::memchr(head.data(), 0, head.size()) != nullptr)
         return true;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whether a file's first bytes say it is not text, so a run leaves it alone: rewriting a
-// byte inside a shared library, an image or an archive breaks it.
+// Whether a file's first bytes say it is not text, so a run leaves it alone even where it holds
+// the find text: rewriting a byte inside a shared library, an image or an archive breaks it.
 
 #include <cstddef>
 #include <string_view>

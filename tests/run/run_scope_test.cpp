@@ -5,6 +5,7 @@
 #include "run/batch_run.h"
 #include "tests/run/ignore_oracle.h"
 #include "tests/run/run_test_support.h"
+#include "text/text_rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -131,14 +132,23 @@ TEST(RunScope, BinaryFilesAreLeftAloneByEveryActionAndEachSkipIsTold)
             EXPECT_EQ(cause, SkipCause::Binary) << path;
             skipped.push_back(path.substr(tree.root().size() + 1));
         }
-        std::vector<std::string> expected(std::begin(kSamples), std::end(kSamples));
+        // Each sample the action matches (Between needs its end marker after the text too) is
+        // skipped; one it does not match is searched like any file.
+        const RunSettings settings = everyFile(tree, action);
+        std::vector<std::string> expected;
+        for (const char *sample : kSamples) {
+            if (ActionMatches(action, before.at(sample), settings.FindText, settings.EndText))
+                expected.push_back(sample);
+        }
+        EXPECT_GE(expected.size(), action == ActionKind::InsertBetween ? 4u : std::size(kSamples));
         std::sort(skipped.begin(), skipped.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(skipped, expected);
         // The text file is the one listed; the skipped files are not counted as searched.
         ASSERT_EQ(sink.rows.size(), 1u);
         EXPECT_EQ(sink.rows[0].FileName, "page.html");
-        EXPECT_EQ(state.ScannedCount.load(), 2);
+        EXPECT_EQ(state.ScannedCount.load(),
+                  std::int64_t(2 + std::size(kSamples) - expected.size()));
     }
 }
 
