@@ -9,7 +9,9 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QPainter>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QWindow>
 
 namespace orvane {
@@ -33,6 +35,37 @@ QLabel *makeLabel(QWidget *parent, const char *objectName, const QString &text, 
         label->setPalette(palette);
     }
     return label;
+}
+
+// The banner and the icon at a screen's pixel ratio. At 1 they are the designed pictures
+// themselves; above it, the icon is painted from its SVG and the banner taken from its
+// double-size painting, so neither is an enlarged bitmap.
+QPixmap bannerPixmap(qreal ratio)
+{
+    if (ratio <= 1.0)
+        return QPixmap(QStringLiteral(":/orvane/banner.png"));
+    QPixmap large(QStringLiteral(":/orvane/banner@2x.png"));
+    const QSize device(qRound(330 * ratio), qRound(100 * ratio));
+    if (large.size() != device)
+        large = large.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    large.setDevicePixelRatio(ratio);
+    return large;
+}
+
+QPixmap iconPixmap(qreal ratio)
+{
+    if (ratio <= 1.0)
+        return QPixmap(QStringLiteral(":/orvane/icon.png"));
+    const int side = qRound(32 * ratio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer svg(QStringLiteral(":/orvane/icon.svg"));
+    QPainter painter(&image);
+    svg.render(&painter);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 // The fingertip of the hand in ImageList1, where the click lands.
@@ -67,12 +100,11 @@ frmAbout::frmAbout(QWidget *parent, UrlOpener opener)
 
     m_image1 = new QLabel(this);
     m_image1->setObjectName(QStringLiteral("Image1"));
-    m_image1->setPixmap(QPixmap(QStringLiteral(":/orvane/banner.png")));
     placeTwips(m_image1, 0, 0, 4950, 1500);
 
     m_picIcon = new QLabel(this);
     m_picIcon->setObjectName(QStringLiteral("picIcon"));
-    m_picIcon->setPixmap(QPixmap(QStringLiteral(":/orvane/icon.png")));
+    paintPictures();
     placeTwips(m_picIcon, 180, 1620, 480, 480);
 
     m_lblTitle = makeLabel(this, "lblTitle", QString(), true);
@@ -123,9 +155,18 @@ void frmAbout::Form_Load()
     m_lblHttp->setCursor(QCursor(m_imageList1.first(), kHandHotX, kHandHotY));
 }
 
+void frmAbout::paintPictures()
+{
+    const qreal ratio = devicePixelRatioF();
+    m_image1->setPixmap(bannerPixmap(ratio));
+    m_picIcon->setPixmap(iconPixmap(ratio));
+}
+
 void frmAbout::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // Shown, the dialog is on its screen, whose ratio may differ from the owner's.
+    paintPictures();
     placeOnScreen();
 }
 

@@ -55,6 +55,8 @@ protected:
 private:
     void Form_Load();
     void placeOnScreen();
+    // The banner and the icon, sharp at the ratio of the screen the dialog is on.
+    void paintPictures();
     void cmdOK_Click();
     void lblHttp_Click();
 
