@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QPainter>
@@ -67,6 +68,17 @@ QPixmap iconPixmap(qreal ratio)
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
+
+// How often, and how long, a shown dialog looks for the frame a window manager puts round it:
+// often at first, then seldom for a while (a busy or starting window manager may take seconds);
+// once framed, how long the frame must stay where it belongs before the watch ends, and how
+// often the dialog is put back (a window manager may still apply its own placement once).
+constexpr int kFrameCheckMs = 20;
+constexpr int kQuickFrameChecks = 100;
+constexpr int kSlowFrameCheckMs = 250;
+constexpr int kFrameChecks = kQuickFrameChecks + 120;
+constexpr int kSettledChecks = 10;
+constexpr int kMaxReplacements = 3;
 
 // The fingertip of the hand in ImageList1, where the click lands.
 constexpr int kHandHotX = 14;
@@ -139,6 +151,9 @@ frmAbout::frmAbout(QWidget *parent, UrlOpener opener)
     m_cmdOK->setDefault(true);
     placeTwips(m_cmdOK, 1680, 3480, 1500, 345);
 
+    m_frameWatch.setInterval(kFrameCheckMs);
+    connect(&m_frameWatch, &QTimer::timeout, this, &frmAbout::placeByFrameOnceFramed);
+
     connect(m_cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
     connect(m_lblHttp, &ClickLabel::clicked, this, &frmAbout::lblHttp_Click);
     // Escape ends in reject(), which closes the dialog just as OK does.
@@ -167,6 +182,52 @@ void frmAbout::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     // Shown, the dialog is on its screen, whose ratio may differ from the owner's.
     paintPictures();
+    placeOnScreen();
+    // A window manager frames the dialog after this, and may put its client where the frame's
+    // corner was meant to go: once the frame is known, the dialog is placed by it.
+    const QWindow *own = windowHandle();
+    if (own && own->frameMargins().isNull()) {
+        m_frameChecks = 0;
+        m_settledChecks = 0;
+        m_replacements = 0;
+        m_frameWatch.start(kFrameCheckMs);
+    }
+}
+
+void frmAbout::moveEvent(QMoveEvent *event)
+{
+    QDialog::moveEvent(event);
+    // Framing moves the client: the frame is usually known by now.
+    if (m_frameWatch.isActive())
+        placeByFrameOnceFramed();
+}
+
+void frmAbout::placeByFrameOnceFramed()
+{
+    const QWindow *own = windowHandle();
+    if (!isVisible() || !own || ++m_frameChecks > kFrameChecks) {
+        m_frameWatch.stop(); // no window manager: the first placement stands
+        return;
+    }
+    if (m_frameChecks == kQuickFrameChecks)
+        m_frameWatch.setInterval(kSlowFrameCheckMs);
+    if (own->frameMargins().isNull())
+        return;
+    const QScreen *where = screen();
+    if (!where)
+        return;
+    const QPoint wanted
+        = AboutPlacementPixels(where->geometry(), size().grownBy(own->frameMargins()));
+    if (own->framePosition() == wanted) {
+        if (++m_settledChecks >= kSettledChecks)
+            m_frameWatch.stop();
+        return;
+    }
+    m_settledChecks = 0;
+    if (++m_replacements > kMaxReplacements) {
+        m_frameWatch.stop(); // the window manager places it its own way: leave it there
+        return;
+    }
     placeOnScreen();
 }
 

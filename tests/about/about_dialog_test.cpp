@@ -1,4 +1,5 @@
 #include "about/about_dialog.h"
+#include "about/about_logic.h"
 #include "about/app_version.h"
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,33 @@ TEST(frmAbout, PlacedCentredAndAThirdDownOnEachShow)
                     screen.left() + (screen.width() - outer.width()) / 2.0, 1);
         EXPECT_NEAR(dialog.frameGeometry().top(),
                     screen.top() + (screen.height() - outer.height()) / 3.0, 1);
+    }
+}
+
+// Regression: under openbox the dialog's client landed where its frame's corner belonged, a
+// title bar too high. Runs on an X display with a window manager (CTest's
+// about_under_window_manager starts Xvfb and openbox for it); skipped elsewhere.
+TEST(frmAbout, UnderAWindowManagerItIsPlacedByItsFrame)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        frmAbout dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QWindow *window = dialog.windowHandle();
+        if (!QTest::qWaitFor([&] { return !window->frameMargins().isNull(); }, 15000))
+            GTEST_SKIP() << "no window manager frames the windows of this display";
+        const QMargins frame = window->frameMargins();
+        const QRect screen = dialog.screen()->geometry();
+        const QPoint expected = AboutPlacementPixels(screen, dialog.size().grownBy(frame));
+        QTest::qWaitFor([&] { return window->framePosition() == expected; }, 5000);
+        // Where the window system has the client, as it told the toolkit.
+        EXPECT_EQ(window->geometry().topLeft(), expected + QPoint(frame.left(), frame.top()))
+            << "frame " << frame.left() << "," << frame.top() << "," << frame.right() << ","
+            << frame.bottom();
+        EXPECT_EQ(dialog.frameGeometry().topLeft(), expected);
     }
 }
 
