@@ -1387,5 +1387,25 @@ TEST_F(WindowTest, ResultColumnsShowCutTextsWholeAndFitOnADoubleClick)
     EXPECT_GE(header->sectionSize(column), list->fontMetrics().horizontalAdvance(type));
 }
 
+
+// Regression: at 150 % a 1 x 13 px piece of the covered "Ending With" label showed at the
+// tall replace box's left edge. CTest runs this at 150 % too (window_at_150_percent).
+TEST_F(WindowTest, NothingShowsBesideTheTallReplaceBox)
+{
+    for (const char *option : { "optAction1", "optAction5", "optAction4", "optAction2" }) {
+        SCOPED_TRACE(option);
+        QTest::mouseClick(child<QRadioButton>(option), Qt::LeftButton);
+        auto *label = child<QLabel>("Label8");
+        const bool shown = label->isVisible();
+        const QImage asShown = m_window->grab().toImage();
+        label->hide();
+        const QImage withoutLabel = m_window->grab().toImage();
+        label->setVisible(shown);
+        // Under the tall box the label must leave no trace; above txtEnd it must show.
+        EXPECT_EQ(asShown == withoutLabel, std::string(option) != "optAction4")
+            << "at a pixel ratio of " << m_window->devicePixelRatioF();
+    }
+}
+
 } // namespace
 } // namespace orvane
