@@ -8,9 +8,9 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QWindow>

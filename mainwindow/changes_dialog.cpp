@@ -238,8 +238,8 @@ void ChangesView::paintEvent(QPaintEvent *event)
         // Only the columns in view are looked at: a line may be megabytes long.
         const qsizetype firstSeen
             = std::max(0, line.xToCursor(-bounds.left(), QTextLine::CursorBetweenCharacters) - 1);
-        const qsizetype lastSeen = std::min<qsizetype>(
-            text.size(), line.xToCursor(viewWidth - bounds.left()) + 1);
+        const qsizetype lastSeen
+            = std::min<qsizetype>(text.size(), line.xToCursor(viewWidth - bounds.left()) + 1);
         for (qsizetype i = firstSeen; i < lastSeen; ++i) {
             if (isLineEndMark(text[i]))
                 paintMark(text[i], cell(i));
@@ -400,8 +400,7 @@ void ChangesDialog::showHunks(const HunkLines &limited)
         at = end + 1;
     }
     const auto insertLine = [&](const QString &text, const QTextCharFormat &format,
-                                const QTextCharFormat &partFormat, qsizetype from,
-                                qsizetype to) {
+                                const QTextCharFormat &partFormat, qsizetype from, qsizetype to) {
         if (!cursor.atStart())
             cursor.insertBlock();
         const QStringView view(text);
@@ -438,8 +437,8 @@ void ChangesDialog::showHunks(const HunkLines &limited)
         for (std::size_t p = 0; p < pairs; ++p) {
             const QString &before = texts[p];
             const QString &after = texts[removedEnd - i + p];
-            ChangedPart part = changedPart(QStringView(before).sliced(1),
-                                           QStringView(after).sliced(1));
+            ChangedPart part
+                = changedPart(QStringView(before).sliced(1), QStringView(after).sliced(1));
             // Lines with nothing in common are coloured whole already.
             if (part.from == 0 && part.oldEnd == before.size() - 1
                 && part.newEnd == after.size() - 1)
@@ -456,8 +455,8 @@ void ChangesDialog::showHunks(const HunkLines &limited)
                 from = 1 + parts[p].from;
                 to = 1 + (isRemoved ? parts[p].oldEnd : parts[p].newEnd);
             }
-            insertLine(text, isRemoved ? removed : added, isRemoved ? removedPart : addedPart,
-                       from, to);
+            insertLine(text, isRemoved ? removed : added, isRemoved ? removedPart : addedPart, from,
+                       to);
         }
         i = addedEnd;
     }
@@ -484,9 +483,8 @@ void ChangesDialog::showFound(const FoundLines &found)
     QTextCursor cursor(m_text->document());
     const std::string_view bytes = found.bytes;
     // The numbers grow down the list: the widest is the last, and all stand right-aligned.
-    const int numberWidth = found.lines.empty()
-        ? 0
-        : int(QString::number(found.lines.back().number).size());
+    const int numberWidth
+        = found.lines.empty() ? 0 : int(QString::number(found.lines.back().number).size());
     m_text->setContentColumn(numberWidth + 2);
     for (std::size_t i = 0; i < found.lines.size(); ++i) {
         const FoundLines::Line &line = found.lines[i];

@@ -126,7 +126,9 @@ WindowCommandLine ParseWindowArguments(const std::vector<std::string> &arguments
     std::string absolute = hasParent ? path.string() : path.lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/')
         absolute.pop_back();
-    struct stat facts {};
+    struct stat facts
+    {
+    };
     if (::stat(absolute.c_str(), &facts) != 0)
         return failed(given + ": " + std::strerror(errno));
     if (!S_ISDIR(facts.st_mode))

@@ -42,8 +42,8 @@ int main(int argc, char *argv[])
     // The toolkit has taken its own options out of argv: what is left is ours, as bytes.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::error_code noFolder;
-    const WindowCommandLine line = orvane::ParseWindowArguments(
-        arguments, std::filesystem::current_path(noFolder).string());
+    const WindowCommandLine line
+        = orvane::ParseWindowArguments(arguments, std::filesystem::current_path(noFolder).string());
     if (line.action == WindowCommandLine::Action::Error)
         return say("orvane-replace: " + line.error
                        + "\nTry 'orvane-replace --help' for more information.\n",

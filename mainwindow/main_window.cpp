@@ -9,12 +9,12 @@
 #include "mainwindow/progress_buffer.h"
 #include "mainwindow/results_model.h"
 #include "mainwindow/search_path.h"
-#include "text/mask_check.h"
 #include "platform/document_open.h"
 #include "platform/file_system.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
 #include "run/undo_store.h"
+#include "text/mask_check.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,8 +28,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -67,8 +67,9 @@ constexpr int kPanelTopPx = 2;
 // its details.
 constexpr int kFailuresNamed = 3;
 
-// An empty replacement deletes every match: said in the empty box before the click.
+// An empty replacement deletes: said in the empty box before the click.
 constexpr char kEmptyDeletesHint[] = "empty: every match is deleted";
+constexpr char kEmptyDeletesBetweenHint[] = "empty: the text between the markers is deleted";
 
 // Converts a designed rectangle to pixels by its edges, so neighbours that meet in twips still
 // meet in pixels.
@@ -310,9 +311,10 @@ void frmMain::createControls()
     // Tab goes from box to box first, in the order a run is filled in (a hidden "Ending With"
     // box is skipped), then to the check box, the options and the buttons.
     const QList<QWidget *> tabOrder
-        = { cboFileMask, cboFilePath, txtFind,    txtReplace,   txtEnd,       chkFileSubfolder,
-            optAction[0], optAction[1], optAction[2], optAction[3], optAction[4], optAction[5],
-            cmdFileBrowse, cmdCommandExecute, cmdCommandStop, cmdCommandClear, lstLog };
+        = { cboFileMask,      cboFilePath,  txtFind,       txtReplace,        txtEnd,
+            chkFileSubfolder, optAction[0], optAction[1],  optAction[2],      optAction[3],
+            optAction[4],     optAction[5], cmdFileBrowse, cmdCommandExecute, cmdCommandStop,
+            cmdCommandClear,  lstLog };
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -322,9 +324,8 @@ void frmMain::createControls()
         style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
     m_maskWarning->setObjectName(QStringLiteral("maskWarning"));
     m_maskWarning->setVisible(false);
-    connect(m_maskWarning, &QAction::triggered, this, [this] {
-        QToolTip::showText(QCursor::pos(), m_maskWarning->toolTip(), cboFileMask);
-    });
+    connect(m_maskWarning, &QAction::triggered, this,
+            [this] { QToolTip::showText(QCursor::pos(), m_maskWarning->toolTip(), cboFileMask); });
     connect(cboFileMask, &QComboBox::editTextChanged, this, &frmMain::checkMask);
 }
 
@@ -333,11 +334,12 @@ void frmMain::checkMask(const QString &mask)
     const std::vector<MaskEntryProblem> problems = FindMaskProblems(mask.toStdString());
     QStringList lines;
     for (const MaskEntryProblem &problem : problems) {
-        QString line = QStringLiteral("\"%1\" can never match: %2.")
-                           .arg(QString::fromStdString(problem.entry),
-                                QString::fromStdString(problem.why));
+        QString line
+            = QStringLiteral("\"%1\" can never match: %2.")
+                  .arg(QString::fromStdString(problem.entry), QString::fromStdString(problem.why));
         if (!problem.fix.empty())
-            line += QStringLiteral(" Did you mean \"%1\"?").arg(QString::fromStdString(problem.fix));
+            line
+                += QStringLiteral(" Did you mean \"%1\"?").arg(QString::fromStdString(problem.fix));
         lines.append(line);
     }
     const QString tip = lines.join(QLatin1Char('\n'));
@@ -506,11 +508,10 @@ QString frmMain::panelText(int panel) const
 }
 
 void frmMain::setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool endVisible,
-                              bool emptyDeletes)
+                              const char *emptyHint)
 {
     txtReplace->setEnabled(replaceEnabled);
-    txtReplace->setPlaceholderText(emptyDeletes ? QString::fromUtf8(kEmptyDeletesHint)
-                                                : QString());
+    txtReplace->setPlaceholderText(QString::fromUtf8(emptyHint));
     // "Window background" is the colour of an editable box (Qt's Base role); "button face" is
     // the colour of buttons (Button role). Set for every state, so the disabled look is ours.
     const QPalette standard = QApplication::palette(txtReplace);
@@ -528,32 +529,32 @@ void frmMain::setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool 
 
 void frmMain::optAction1_Click()
 {
-    setReplaceBoxes(true, 2055, false, true);
+    setReplaceBoxes(true, 2055, false, kEmptyDeletesHint);
 }
 
 void frmMain::optAction2_Click()
 {
-    setReplaceBoxes(true, 2055, false, false);
+    setReplaceBoxes(true, 2055, false, "");
 }
 
 void frmMain::optAction3_Click()
 {
-    setReplaceBoxes(true, 2055, false, false);
+    setReplaceBoxes(true, 2055, false, "");
 }
 
 void frmMain::optAction4_Click()
 {
-    setReplaceBoxes(true, 855, true, true);
+    setReplaceBoxes(true, 855, true, kEmptyDeletesBetweenHint);
 }
 
 void frmMain::optAction5_Click()
 {
-    setReplaceBoxes(false, 2055, false, false);
+    setReplaceBoxes(false, 2055, false, "");
 }
 
 void frmMain::optAction6_Click()
 {
-    setReplaceBoxes(false, 2055, false, false);
+    setReplaceBoxes(false, 2055, false, "");
 }
 
 ActionKind frmMain::selectedAction() const

@@ -99,9 +99,9 @@ private:
     void Form_Load();
     void Form_Resize();
     void applyGeometry();
-    // emptyDeletes: an empty replace box deletes every match, which its placeholder says.
+    // emptyHint: what an empty replace box does, where it deletes; shown in the empty box.
     void setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool endVisible,
-                         bool emptyDeletes);
+                         const char *emptyHint);
     void checkMask(const QString &mask);
     ActionKind selectedAction() const;
     RunSettings settingsFromControls() const;

@@ -41,7 +41,8 @@ std::string ExpandHomeFolder(std::string_view typed)
     const std::size_t slash = typed.find('/');
     const std::string_view rest
         = slash == std::string_view::npos ? std::string_view() : typed.substr(slash);
-    const std::string user(typed.substr(1, slash == std::string_view::npos ? typed.npos : slash - 1));
+    const std::string user(
+        typed.substr(1, slash == std::string_view::npos ? typed.npos : slash - 1));
     std::optional<std::string> home;
     if (user.empty()) {
         if (const char *variable = std::getenv("HOME"))

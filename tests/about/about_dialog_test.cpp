@@ -52,9 +52,9 @@ TEST(frmAbout, TextsAndLook)
     EXPECT_EQ(icon->geometry(), QRect(12, 108, 32, 32));
     if (dialog.devicePixelRatioF() == 1.0) {
         // At 100 % the designed pictures themselves: 330 x 100 and 32 x 32 pixels.
-        EXPECT_EQ(banner->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
-                  QImage(QStringLiteral(":/orvane/banner.png"))
-                      .convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(
+            banner->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            QImage(QStringLiteral(":/orvane/banner.png")).convertToFormat(QImage::Format_RGB32));
         EXPECT_EQ(icon->pixmap().size(), QSize(32, 32));
     }
 
@@ -170,7 +170,8 @@ TEST(frmAbout, UnderAWindowManagerItIsPlacedByItsFrame)
         const QMargins frame = window->frameMargins();
         const QRect screen = dialog.screen()->geometry();
         const QPoint expected = AboutPlacementPixels(screen, dialog.size().grownBy(frame));
-        QTest::qWaitFor([&] { return window->framePosition() == expected; }, 5000);
+        // Checked below whether or not it got there in time.
+        (void)QTest::qWaitFor([&] { return window->framePosition() == expected; }, 5000);
         // Where the window system has the client, as it told the toolkit.
         EXPECT_EQ(window->geometry().topLeft(), expected + QPoint(frame.left(), frame.top()))
             << "frame " << frame.left() << "," << frame.top() << "," << frame.right() << ","

@@ -55,7 +55,6 @@ TEST(ChangesDialog, ShowsAtMostItsLinesOfAHugeChange)
     EXPECT_EQ(found.shownText(), QStringLiteral("1: a foo\u2424bar b\n4: foo\u2424bar"));
 }
 
-
 struct ShownChanges
 {
     ChangesDialog dialog { QStringLiteral("Changes") };
@@ -88,8 +87,8 @@ struct ShownChanges
     {
         const QRect left = view->cursorRect(at(line, column));
         const QRect right = view->cursorRect(at(line, column + 1));
-        const QImage shot = view->viewport()->grab().toImage().convertToFormat(
-            QImage::Format_RGB32);
+        const QImage shot
+            = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const qreal ratio = shot.devicePixelRatio();
         return shot.copy(QRectF(left.left() * ratio, left.top() * ratio,
                                 (right.left() - left.left()) * ratio, left.height() * ratio)

@@ -2,12 +2,12 @@
 #include "mainwindow/path_history.h"
 #include "platform/folder_picker.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QAbstractItemView>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -333,13 +333,19 @@ TEST_F(WindowTest, OptionsReshapeTheBoxesAndKeepTheirTexts)
         bool replaceEnabled;
         int replaceHeight;
         bool endVisible;
-        bool emptyDeletes; // the empty box says so
+        const char *emptyHint; // what the empty box says it does
     };
+    const char *const between = "empty: the text between the markers is deleted";
+    const char *const replaceWith = "empty: every match is deleted";
     const OptionCase cases[] = {
-        { "optAction4", true, 855, true, true },    { "optAction5", false, 2055, false, false },
-        { "optAction1", true, 2055, false, true },  { "optAction2", true, 2055, false, false },
-        { "optAction6", false, 2055, false, false }, { "optAction3", true, 2055, false, false },
-        { "optAction4", true, 855, true, true },    { "optAction4", true, 855, true, true },
+        { "optAction4", true, 855, true, between },
+        { "optAction5", false, 2055, false, "" },
+        { "optAction1", true, 2055, false, replaceWith },
+        { "optAction2", true, 2055, false, "" },
+        { "optAction6", false, 2055, false, "" },
+        { "optAction3", true, 2055, false, "" },
+        { "optAction4", true, 855, true, between },
+        { "optAction4", true, 855, true, between },
     };
     auto *replace = child<QPlainTextEdit>("txtReplace");
     auto *end = child<QPlainTextEdit>("txtEnd");
@@ -359,8 +365,7 @@ TEST_F(WindowTest, OptionsReshapeTheBoxesAndKeepTheirTexts)
         EXPECT_EQ(replace->palette().color(QPalette::Disabled, QPalette::Base), expected);
         EXPECT_EQ(replace->toPlainText(), QStringLiteral("new words"));
         EXPECT_EQ(end->toPlainText(), QStringLiteral("</b>"));
-        EXPECT_EQ(replace->placeholderText(),
-                  c.emptyDeletes ? QStringLiteral("empty: every match is deleted") : QString());
+        EXPECT_EQ(replace->placeholderText().toStdString(), c.emptyHint);
     }
     // "Ending With" shows above the box it names while Between is selected.
     auto *endLabel = child<QLabel>("Label8");
@@ -1194,7 +1199,6 @@ TEST_F(WindowTest, ShowChangesOfAFileGoneSinceTheRunSaysWhy)
     box->button(QMessageBox::Ok)->click();
 }
 
-
 // The control that has the focus, by the name a user would give it: a combo box for its line
 // edit.
 QString focusName(const QWidget *window)
@@ -1218,8 +1222,8 @@ TEST_F(WindowTest, TabGoesFromBoxToBoxThenToTheOptionsAndButtons)
         const char *option;
         QStringList order;
     };
-    const QStringList tail = { "chkFileSubfolder", "cmdFileBrowse", "cmdCommandExecute",
-                               "cmdCommandClear", "lstLog" };
+    const QStringList tail
+        = { "chkFileSubfolder", "cmdFileBrowse", "cmdCommandExecute", "cmdCommandClear", "lstLog" };
     const Row rows[] = {
         { "optAction1", QStringList { "cboFileMask", "cboFilePath", "txtFind", "txtReplace" } },
         { "optAction4",
@@ -1244,7 +1248,7 @@ TEST_F(WindowTest, TabGoesFromBoxToBoxThenToTheOptionsAndButtons)
         // Shift+Tab from the buttons comes back to the selected option.
         child<QPushButton>("cmdFileBrowse")->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        EXPECT_EQ(focusName(m_window.get()), QLatin1String(row.option));
+        EXPECT_EQ(focusName(m_window.get()).toStdString(), row.option);
     }
     // Typing after Tab from the find box lands in the replace box.
     child<QRadioButton>("optAction1")->setChecked(true);
@@ -1271,7 +1275,7 @@ TEST_F(WindowTest, AfterARunTheFocusReturnsWhereItWas)
     execute->setFocus(Qt::TabFocusReason);
     QTest::keyClick(execute, Qt::Key_Space);
     ASSERT_TRUE(waitForRunEnd(finished));
-    EXPECT_EQ(focusName(m_window.get()), QStringLiteral("cmdCommandExecute"));
+    EXPECT_EQ(focusName(m_window.get()).toStdString(), "cmdCommandExecute");
     EXPECT_EQ(rows(), 1);
 
     // Started from the find box with Alt+E: the focus stays in the box.
@@ -1280,7 +1284,7 @@ TEST_F(WindowTest, AfterARunTheFocusReturnsWhereItWas)
     finished.clear();
     QTest::keyClick(find, Qt::Key_E, Qt::AltModifier);
     ASSERT_TRUE(waitForRunEnd(finished));
-    EXPECT_EQ(focusName(m_window.get()), QStringLiteral("txtFind"));
+    EXPECT_EQ(focusName(m_window.get()).toStdString(), "txtFind");
 }
 
 TEST_F(WindowTest, AnEmptyReplaceBoxSaysThatMatchesAreDeleted)
@@ -1386,7 +1390,6 @@ TEST_F(WindowTest, ResultColumnsShowCutTextsWholeAndFitOnADoubleClick)
     doubleClick(header->viewport(), QPoint(edge, header->height() / 2));
     EXPECT_GE(header->sectionSize(column), list->fontMetrics().horizontalAdvance(type));
 }
-
 
 // Regression: at 150 % a 1 x 13 px piece of the covered "Ending With" label showed at the
 // tall replace box's left edge. CTest runs this at 150 % too (window_at_150_percent).
