@@ -91,7 +91,8 @@ void insertVisible(QTextCursor &cursor, QStringView text, const QTextCharFormat 
 }
 
 // Where two paired lines differ: the same prefix and suffix are left out, without cutting a
-// character or a "\xnn" byte in two. [from, oldEnd) of the old line, [from, newEnd) of the new.
+// character, a word or a "\xnn" byte in two. [from, oldEnd) of the old line, [from, newEnd) of the
+// new.
 struct ChangedPart
 {
     qsizetype from = 0;
@@ -129,6 +130,23 @@ ChangedPart changedPart(QStringView before, QStringView after)
            && (escapeStartBefore(before, before.size() - suffix) != before.size() - suffix
                || escapeStartBefore(after, after.size() - suffix) != after.size() - suffix))
         --suffix;
+    // A change inside a word marks the whole word: "2025" -> "2026", not "5" -> "6".
+    const auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    const auto wordAt = [&](QStringView text, qsizetype at) {
+        return at >= 0 && at < text.size() && isWord(text[at]);
+    };
+    while (prefix > 0 && isWord(before[prefix - 1])
+           && (wordAt(before, prefix) || wordAt(after, prefix)))
+        --prefix;
+    while (suffix > 0) {
+        const qsizetype beforeEnd = before.size() - suffix;
+        const qsizetype afterEnd = after.size() - suffix;
+        if (!isWord(before[beforeEnd])
+            || !((beforeEnd > prefix && isWord(before[beforeEnd - 1]))
+                 || (afterEnd > prefix && isWord(after[afterEnd - 1]))))
+            break;
+        --suffix;
+    }
     return { prefix, before.size() - suffix, after.size() - suffix };
 }
 

@@ -84,6 +84,24 @@ WindowCommandLine::Action EarlyAction(const std::vector<std::string> &arguments)
     return WindowCommandLine::Action::OpenWindow;
 }
 
+bool DisplayNamed(const std::vector<std::string> &arguments,
+                  const std::function<const char *(const char *)> &environment)
+{
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        const char *value = environment(name);
+        if (value && *value)
+            return true;
+    }
+    for (const std::string &argument : arguments) {
+        if (argument == "--")
+            break;
+        if (argument == "-platform" || argument == "--platform" || argument == "-display"
+            || argument == "--display")
+            return true;
+    }
+    return false;
+}
+
 WindowCommandLine ParseWindowArguments(const std::vector<std::string> &arguments,
                                        const std::string &workingFolder)
 {

@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ int main(int argc, char *argv[])
     default:
         break;
     }
+    // Without any display the toolkit would abort (status 134) with a message about plugins:
+    // say what is missing instead.
+    if (!orvane::DisplayNamed(raw, [](const char *name) { return std::getenv(name); }))
+        return say("orvane-replace: no display to open the window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set)\nTry 'orvane-replace --help' for more information.\n",
+                   stderr, 2);
 
     QApplication app(argc, argv);
     orvane::SetUpApplication(app);

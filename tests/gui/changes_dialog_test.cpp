@@ -166,6 +166,8 @@ TEST(ChangesDialog, TheChangedPartOfALineAndTrailingBlanksShow)
         { "a byte shown as \\xnn is changed whole", "a\xff", "a\xfe", 1, 5 },
         { "a character is never cut", "a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x81", 1, 3 },
         { "nothing in common: no tint", "abc", "xyz", -1, -1 },
+        { "a changed word is marked whole", "(c) 2025 Ltd", "(c) 2026 Ltd", 4, 8 },
+        { "a word put in", "a b", "a new b", 2, 2 },
     };
     for (const Pair &pair : pairs) {
         shown.dialog.showHunks("@@ -1 +1 @@\n-" + pair.before + "\n+" + pair.after + "\n");

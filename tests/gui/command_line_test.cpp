@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace orvane {
 namespace {
@@ -35,6 +36,34 @@ TEST(WindowCommandLine, HelpAndVersionAreFoundBeforeTheToolkitStarts)
     };
     for (const Row &row : rows)
         EXPECT_EQ(EarlyAction(row.arguments), row.expected) << row.name;
+}
+
+TEST(WindowCommandLine, ADisplayIsNamedByTheEnvironmentOrAnOption)
+{
+    struct Row
+    {
+        const char *name;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> arguments;
+        bool expected;
+    };
+    const Row rows[] = {
+        { "nothing", {}, {}, false },
+        { "X", { { "DISPLAY", ":0" } }, {}, true },
+        { "Wayland", { { "WAYLAND_DISPLAY", "wayland-0" } }, {}, true },
+        { "a platform chosen", { { "QT_QPA_PLATFORM", "offscreen" } }, {}, true },
+        { "empty values are none", { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } }, {}, false },
+        { "-platform", {}, { "-platform", "offscreen" }, true },
+        { "-display", {}, { "-display", ":1" }, true },
+        { "a folder named so, after --", {}, { "--", "-platform" }, false },
+    };
+    for (const Row &row : rows) {
+        const auto lookup = [&row](const char *name) -> const char * {
+            const auto found = row.environment.find(name);
+            return found == row.environment.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(DisplayNamed(row.arguments, lookup), row.expected) << row.name;
+    }
 }
 
 TEST(WindowCommandLine, OneFolderBecomesAnAbsoluteSearchPath)

@@ -13,6 +13,12 @@ out=$(nodisplay "$program" -V); rc=$?
 [ "$rc" = 0 ] || fail "-V without a display: rc $rc"
 printf '%s\n' "$out" | grep -Eq '^orvane-replace [0-9]+\.[0-9]+\.[0-9]+$' || fail "-V: '$out'"
 
+# Without --help and without a display: a clear message, not the toolkit's abort.
+err=$(nodisplay "$program" 2>&1 >/dev/null); rc=$?
+[ "$rc" = 2 ] || fail "no display: rc $rc"
+printf '%s\n' "$err" | grep -q '^orvane-replace: no display to open the window on' \
+    || fail "no display: '$err'"
+
 err=$(QT_QPA_PLATFORM=offscreen "$program" /nonexistent/folder 2>&1 >/dev/null); rc=$?
 [ "$rc" = 2 ] || fail "missing folder: rc $rc"
 printf '%s\n' "$err" | grep -q '^orvane-replace: /nonexistent/folder: No such file or directory$' \
