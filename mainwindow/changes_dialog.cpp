@@ -189,7 +189,7 @@ void ChangesView::paintEvent(QPaintEvent *event)
         const qreal h = cell.height();
         const qreal left = cell.left() + w * 0.15;
         const qreal right = cell.left() + w * 0.85;
-        const qreal head = std::max<qreal>(2, w * 0.25);
+        const qreal head = std::clamp<qreal>(w * 0.25, 2, 3);
         QPainterPath path;
         if (c == kCarriageReturnMark) {
             // Back to the line's start: down from the top right, then left, with a head.
