@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -247,7 +248,12 @@ void ChangesView::paintEvent(QPaintEvent *event)
             continue;
         // Lines do not wrap here: one text line per block.
         const QTextLine line = layout->lineAt(0);
-        const QString text = block.text();
+        // Characters are read one by one where needed: block.text() would copy a long line at
+        // every paint.
+        const QTextDocument *document = block.document();
+        const int blockStart = block.position();
+        const qsizetype size = block.length() - 1;
+        const auto at = [&](qsizetype i) { return document->characterAt(blockStart + int(i)); };
         const auto cell = [&](qsizetype i) {
             const qreal from = line.cursorToX(int(i));
             const qreal to = line.cursorToX(int(i) + 1);
@@ -257,19 +263,19 @@ void ChangesView::paintEvent(QPaintEvent *event)
         const qsizetype firstSeen
             = std::max(0, line.xToCursor(-bounds.left(), QTextLine::CursorBetweenCharacters) - 1);
         const qsizetype lastSeen
-            = std::min<qsizetype>(text.size(), line.xToCursor(viewWidth - bounds.left()) + 1);
+            = std::min<qsizetype>(size, line.xToCursor(viewWidth - bounds.left()) + 1);
         for (qsizetype i = firstSeen; i < lastSeen; ++i) {
-            if (isLineEndMark(text[i]))
-                paintMark(text[i], cell(i));
+            if (isLineEndMark(at(i)))
+                paintMark(at(i), cell(i));
         }
-        qsizetype end = text.size();
-        while (end > m_contentColumn && isLineEndMark(text[end - 1]))
+        qsizetype end = size;
+        while (end > m_contentColumn && isLineEndMark(at(end - 1)))
             --end;
         qsizetype start = end;
-        while (start > m_contentColumn && isBlank(text[start - 1]))
+        while (start > m_contentColumn && isBlank(at(start - 1)))
             --start;
         for (qsizetype i = std::max(start, firstSeen); i < std::min(end, lastSeen); ++i)
-            paintMark(text[i], cell(i));
+            paintMark(at(i), cell(i));
     }
 }
 
@@ -407,6 +413,8 @@ void ChangesDialog::showHunks(const HunkLines &limited)
     m_text->clear();
     m_text->setContentColumn(1);
     QTextCursor cursor(m_text->document());
+    // One edit: the view lays each long line out once, not after every piece of it.
+    cursor.beginEditBlock();
 
     std::vector<std::string_view> lines;
     const std::string_view hunks = limited.text;
@@ -482,6 +490,7 @@ void ChangesDialog::showHunks(const HunkLines &limited)
         cursor.insertBlock();
         cursor.insertText(QStringLiteral("... %1 more lines not shown").arg(limited.more), header);
     }
+    cursor.endEditBlock();
     m_text->moveCursor(QTextCursor::Start);
 }
 
@@ -499,6 +508,8 @@ void ChangesDialog::showFound(const FoundLines &found)
     const QTextCharFormat plain;
     m_text->clear();
     QTextCursor cursor(m_text->document());
+    // One edit: the view lays each long line out once, not after every piece of it.
+    cursor.beginEditBlock();
     const std::string_view bytes = found.bytes;
     // The numbers grow down the list: the widest is the last, and all stand right-aligned.
     const int numberWidth
@@ -523,6 +534,7 @@ void ChangesDialog::showFound(const FoundLines &found)
         cursor.insertBlock();
         cursor.insertText(QStringLiteral("... further lines not shown"), number);
     }
+    cursor.endEditBlock();
     m_text->moveCursor(QTextCursor::Start);
 }
 
