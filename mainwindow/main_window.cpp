@@ -71,6 +71,9 @@ constexpr int kFailuresNamed = 3;
 constexpr char kEmptyDeletesHint[] = "empty: every match is deleted";
 constexpr char kEmptyDeletesBetweenHint[] = "empty: the text between the markers is deleted";
 
+// A mask that can never match is marked when typing has paused this long.
+constexpr int kMaskCheckPauseMs = 400;
+
 // Converts a designed rectangle to pixels by its edges, so neighbours that meet in twips still
 // meet in pixels.
 QRect twipsRect(double left, double top, double width, double height)
@@ -326,7 +329,20 @@ void frmMain::createControls()
     m_maskWarning->setVisible(false);
     connect(m_maskWarning, &QAction::triggered, this,
             [this] { QToolTip::showText(QCursor::pos(), m_maskWarning->toolTip(), cboFileMask); });
-    connect(cboFileMask, &QComboBox::editTextChanged, this, &frmMain::checkMask);
+    // A mended mask loses its mark at once; a faulty one is marked once typing pauses, so the
+    // mark does not flash up at the "*" of "*.txt".
+    m_maskCheckTimer.setSingleShot(true);
+    m_maskCheckTimer.setInterval(kMaskCheckPauseMs);
+    connect(&m_maskCheckTimer, &QTimer::timeout, this,
+            [this] { checkMask(cboFileMask->currentText()); });
+    connect(cboFileMask, &QComboBox::editTextChanged, this, [this](const QString &mask) {
+        if (FindMaskProblems(mask.toStdString()).empty()) {
+            m_maskCheckTimer.stop();
+            checkMask(mask);
+        } else {
+            m_maskCheckTimer.start();
+        }
+    });
 }
 
 void frmMain::checkMask(const QString &mask)

@@ -166,6 +166,7 @@ private:
     QLabel *Label3 = nullptr;
     QComboBox *cboFileMask = nullptr;
     QAction *m_maskWarning = nullptr;
+    QTimer m_maskCheckTimer;
     QLabel *Label2 = nullptr;
     QComboBox *cboFilePath = nullptr;
     QPushButton *cmdFileBrowse = nullptr;

@@ -179,6 +179,7 @@ TEST(ChangesDialog, TheChangedPartOfALineAndTrailingBlanksShow)
     }
 }
 
+// Regression: Just Find's line numbers stood left-aligned, so the lines' texts did not line up.
 TEST(ChangesDialog, FoundLineNumbersStandRightAligned)
 {
     std::string text;

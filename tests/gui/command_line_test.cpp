@@ -66,6 +66,8 @@ TEST(WindowCommandLine, ADisplayIsNamedByTheEnvironmentOrAnOption)
     }
 }
 
+// Regression: "orvane-replace DIR" ignored the folder, so a file manager's "Open With" opened
+// an empty window.
 TEST(WindowCommandLine, OneFolderBecomesAnAbsoluteSearchPath)
 {
     QTemporaryDir root;

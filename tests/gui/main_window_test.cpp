@@ -1348,6 +1348,12 @@ TEST_F(WindowTest, TheMaskBoxMarksAnEntryThatCanNeverMatch)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.mask);
         typeInto(mask, QString::fromLatin1(row.mask));
+        // Marked once typing pauses; a good mask at once.
+        EXPECT_FALSE(warning->isVisible());
+        if (row.said.isEmpty())
+            QTest::qWait(600); // longer than the pause the mark waits for
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, 2000));
         EXPECT_EQ(warning->isVisible(), !row.said.isEmpty());
         for (const QString &part : row.said)
             EXPECT_TRUE(warning->toolTip().contains(part)) << warning->toolTip().toStdString();
@@ -1355,10 +1361,12 @@ TEST_F(WindowTest, TheMaskBoxMarksAnEntryThatCanNeverMatch)
     }
     // Picking a preset clears the mark.
     typeInto(mask, QStringLiteral("txt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, 2000));
     mask->setCurrentIndex(2);
     EXPECT_FALSE(warning->isVisible());
 }
 
+// Texts cut at the designed column widths ("HTML do...") can still be read whole.
 TEST_F(WindowTest, ResultColumnsShowCutTextsWholeAndFitOnADoubleClick)
 {
     TempTree tree;
