@@ -7,9 +7,12 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QWindow>
 
 namespace orvane {
@@ -34,6 +37,48 @@ QLabel *makeLabel(QWidget *parent, const char *objectName, const QString &text, 
     }
     return label;
 }
+
+// The banner and the icon at a screen's pixel ratio. At 1 they are the designed pictures
+// themselves; above it, the icon is painted from its SVG and the banner taken from its
+// double-size painting, so neither is an enlarged bitmap.
+QPixmap bannerPixmap(qreal ratio)
+{
+    if (ratio <= 1.0)
+        return QPixmap(QStringLiteral(":/orvane/banner.png"));
+    QPixmap large(QStringLiteral(":/orvane/banner@2x.png"));
+    const QSize device(qRound(330 * ratio), qRound(100 * ratio));
+    if (large.size() != device)
+        large = large.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    large.setDevicePixelRatio(ratio);
+    return large;
+}
+
+QPixmap iconPixmap(qreal ratio)
+{
+    if (ratio <= 1.0)
+        return QPixmap(QStringLiteral(":/orvane/icon.png"));
+    const int side = qRound(32 * ratio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer svg(QStringLiteral(":/orvane/icon.svg"));
+    QPainter painter(&image);
+    svg.render(&painter);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+// How often, and how long, a shown dialog looks for the frame a window manager puts round it:
+// often at first, then seldom for a while (a busy or starting window manager may take seconds);
+// once framed, how long the frame must stay where it belongs before the watch ends, and how
+// often the dialog is put back (a window manager may still apply its own placement once).
+constexpr int kFrameCheckMs = 20;
+constexpr int kQuickFrameChecks = 100;
+constexpr int kSlowFrameCheckMs = 250;
+constexpr int kFrameChecks = kQuickFrameChecks + 120;
+constexpr int kSettledChecks = 10;
+constexpr int kMaxReplacements = 3;
 
 // The fingertip of the hand in ImageList1, where the click lands.
 constexpr int kHandHotX = 14;
@@ -67,12 +112,11 @@ frmAbout::frmAbout(QWidget *parent, UrlOpener opener)
 
     m_image1 = new QLabel(this);
     m_image1->setObjectName(QStringLiteral("Image1"));
-    m_image1->setPixmap(QPixmap(QStringLiteral(":/orvane/banner.png")));
     placeTwips(m_image1, 0, 0, 4950, 1500);
 
     m_picIcon = new QLabel(this);
     m_picIcon->setObjectName(QStringLiteral("picIcon"));
-    m_picIcon->setPixmap(QPixmap(QStringLiteral(":/orvane/icon.png")));
+    paintPictures();
     placeTwips(m_picIcon, 180, 1620, 480, 480);
 
     m_lblTitle = makeLabel(this, "lblTitle", QString(), true);
@@ -107,6 +151,9 @@ frmAbout::frmAbout(QWidget *parent, UrlOpener opener)
     m_cmdOK->setDefault(true);
     placeTwips(m_cmdOK, 1680, 3480, 1500, 345);
 
+    m_frameWatch.setInterval(kFrameCheckMs);
+    connect(&m_frameWatch, &QTimer::timeout, this, &frmAbout::placeByFrameOnceFramed);
+
     connect(m_cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
     connect(m_lblHttp, &ClickLabel::clicked, this, &frmAbout::lblHttp_Click);
     // Escape ends in reject(), which closes the dialog just as OK does.
@@ -123,9 +170,64 @@ void frmAbout::Form_Load()
     m_lblHttp->setCursor(QCursor(m_imageList1.first(), kHandHotX, kHandHotY));
 }
 
+void frmAbout::paintPictures()
+{
+    const qreal ratio = devicePixelRatioF();
+    m_image1->setPixmap(bannerPixmap(ratio));
+    m_picIcon->setPixmap(iconPixmap(ratio));
+}
+
 void frmAbout::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // Shown, the dialog is on its screen, whose ratio may differ from the owner's.
+    paintPictures();
+    placeOnScreen();
+    // A window manager frames the dialog after this, and may put its client where the frame's
+    // corner was meant to go: once the frame is known, the dialog is placed by it.
+    const QWindow *own = windowHandle();
+    if (own && own->frameMargins().isNull()) {
+        m_frameChecks = 0;
+        m_settledChecks = 0;
+        m_replacements = 0;
+        m_frameWatch.start(kFrameCheckMs);
+    }
+}
+
+void frmAbout::moveEvent(QMoveEvent *event)
+{
+    QDialog::moveEvent(event);
+    // Framing moves the client: the frame is usually known by now.
+    if (m_frameWatch.isActive())
+        placeByFrameOnceFramed();
+}
+
+void frmAbout::placeByFrameOnceFramed()
+{
+    const QWindow *own = windowHandle();
+    if (!isVisible() || !own || ++m_frameChecks > kFrameChecks) {
+        m_frameWatch.stop(); // no window manager: the first placement stands
+        return;
+    }
+    if (m_frameChecks == kQuickFrameChecks)
+        m_frameWatch.setInterval(kSlowFrameCheckMs);
+    if (own->frameMargins().isNull())
+        return;
+    const QScreen *where = screen();
+    if (!where)
+        return;
+    const QPoint wanted
+        = AboutPlacementPixels(where->geometry(), size().grownBy(own->frameMargins()));
+    if (own->framePosition() == wanted) {
+        if (++m_settledChecks >= kSettledChecks)
+            m_frameWatch.stop();
+        return;
+    }
+    m_settledChecks = 0;
+    if (++m_replacements > kMaxReplacements) {
+        m_frameWatch.stop(); // the window manager places it its own way: leave it there
+        return;
+    }
     placeOnScreen();
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPixmap>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -51,14 +52,24 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void Form_Load();
     void placeOnScreen();
+    // Places the dialog again by its own frame, once the window manager has drawn one.
+    void placeByFrameOnceFramed();
+    // The banner and the icon, sharp at the ratio of the screen the dialog is on.
+    void paintPictures();
     void cmdOK_Click();
     void lblHttp_Click();
 
     UrlOpener m_opener;
+    // After each show, until the window manager has framed the dialog (or plainly will not).
+    QTimer m_frameWatch;
+    int m_frameChecks = 0;
+    int m_settledChecks = 0;
+    int m_replacements = 0;
     QList<QPixmap> m_imageList1;
     QLabel *m_image1 = nullptr;
     QLabel *m_picIcon = nullptr;

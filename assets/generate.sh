@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Repaints banner.png, icon.png, hand.png and the desktop icons (hicolor/) in this folder
+# Repaints banner.png, banner@2x.png, icon.png, hand.png and the desktop icons (hicolor/) in this folder
 # from make_assets.cpp.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

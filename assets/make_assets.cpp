@@ -16,17 +16,20 @@
 
 namespace {
 
-// 330 x 100, 24-bit colour, no alpha: the strip across the top of the About dialog.
-QImage paintBanner()
+// 330 x 100, 24-bit colour, no alpha: the strip across the top of the About dialog. Painted
+// `scale` times larger for screens of that pixel ratio (banner@2x.png).
+QImage paintBanner(int scale = 1)
 {
-    QImage image(330, 100, QImage::Format_RGB32);
+    QImage image(330 * scale, 100 * scale, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(scale, scale);
 
     QLinearGradient sky(0, 0, 330, 100);
     sky.setColorAt(0.0, QColor(16, 42, 92));
     sky.setColorAt(1.0, QColor(22, 120, 140));
-    p.fillRect(image.rect(), sky);
+    p.fillRect(QRect(0, 0, 330, 100), sky);
 
     // A fan of pages on the right: many files changed at once.
     for (int i = 0; i < 5; ++i) {
@@ -235,7 +238,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    const bool ok = save(paintBanner(), out, "banner.png") && save(paintIcon(), out, "icon.png")
+    const bool ok = save(paintBanner(), out, "banner.png")
+        && save(paintBanner(2), out, "banner@2x.png") && save(paintIcon(), out, "icon.png")
         && save(paintHand(), out, "hand.png") && saveThemeIcons(out);
     return ok ? 0 : 1;
 }

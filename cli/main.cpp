@@ -2,6 +2,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_sink.h"
+#include "cli/mask_warning.h"
 #include "cli/stop_signals.h"
 #include "platform/qt_file_facts.h"
 #include "run/batch_run.h"
@@ -47,6 +48,7 @@ int runCli(int argc, char **argv)
     const cli::BuiltSettings built = cli::buildSettings(parsed.flags);
     if (!built.error.empty())
         return usageError(built.error);
+    cli::warnAboutMask(built.cli.settings.Mask, stderr);
 
     // The type texts and dates come from QtCore (MIME database, system locale).
     QCoreApplication application(argc, argv);

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-class QPlainTextEdit;
-
 namespace orvane {
+
+class ChangesView;
 
 // The first ChangesDialog::kMaxLines lines of unified-diff hunks, and how many lines follow
 // them (-1: none). Prepared where the hunks were made, so that the window's thread only turns
@@ -57,10 +57,13 @@ public:
 
     // While the lines are being read: a short note in their place.
     void showReading();
-    // '-' lines red, '+' lines green, hunk headers blue.
+    // '-' lines red, '+' lines green, hunk headers blue; where a removed line and the added
+    // line paired with it differ, that part is on a tint. Line ends and the blanks at a line's
+    // end carry marks.
     void showHunks(std::string_view hunks);
     void showHunks(const HunkLines &lines);
-    // The lines of `text` holding `find` ("12: ..."), every occurrence marked.
+    // The lines of `text` holding `find` ("12: ...", the numbers right-aligned), every
+    // occurrence marked.
     void showFound(std::string_view text, std::string_view find);
     void showFound(const FoundLines &lines);
     QString shownText() const;
@@ -68,7 +71,7 @@ public:
     static constexpr int kMaxLines = 20000;
 
 private:
-    QPlainTextEdit *m_text = nullptr;
+    ChangesView *m_text = nullptr;
 };
 
 // Bytes as text that shows every one of them: valid UTF-8 as it is, a carriage return as

@@ -41,6 +41,9 @@ void BrowseForSearchPath(QWidget *owner, QComboBox *cboFilePath, platform::Folde
     cboFilePath->insertItem(0, pick.path);
     if (removed >= 0)
         cboFilePath->removeItem(removed);
+    // The drop-down's current item follows the box: left as it was, it would be the item the
+    // insertion pushed down, which the opened list highlights and Enter takes.
+    cboFilePath->setCurrentIndex(0);
     cboFilePath->setEditText(pick.path);
 }
 

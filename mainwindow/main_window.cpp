@@ -8,11 +8,13 @@
 #include "mainwindow/marked_text_edit.h"
 #include "mainwindow/progress_buffer.h"
 #include "mainwindow/results_model.h"
+#include "mainwindow/search_path.h"
 #include "platform/document_open.h"
 #include "platform/file_system.h"
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
 #include "run/undo_store.h"
+#include "text/mask_check.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +29,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,8 +39,10 @@
 #include <QRadioButton>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 #include <exception>
@@ -61,6 +66,13 @@ constexpr int kPanelTopPx = 2;
 // A failure box names this many failures in its text; the rest are counted, and all are in
 // its details.
 constexpr int kFailuresNamed = 3;
+
+// An empty replacement deletes: said in the empty box before the click.
+constexpr char kEmptyDeletesHint[] = "empty: every match is deleted";
+constexpr char kEmptyDeletesBetweenHint[] = "empty: the text between the markers is deleted";
+
+// A mask that can never match is marked when typing has paused this long.
+constexpr int kMaskCheckPauseMs = 400;
 
 // Converts a designed rectangle to pixels by its edges, so neighbours that meet in twips still
 // meet in pixels.
@@ -298,6 +310,58 @@ void frmMain::createControls()
                 (this->*handler)();
         });
     }
+
+    // Tab goes from box to box first, in the order a run is filled in (a hidden "Ending With"
+    // box is skipped), then to the check box, the options and the buttons.
+    const QList<QWidget *> tabOrder
+        = { cboFileMask,      cboFilePath,  txtFind,       txtReplace,        txtEnd,
+            chkFileSubfolder, optAction[0], optAction[1],  optAction[2],      optAction[3],
+            optAction[4],     optAction[5], cmdFileBrowse, cmdCommandExecute, cmdCommandStop,
+            cmdCommandClear,  lstLog };
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // A mask entry that can never match is marked in the box, with what is wrong and the
+    // likely fix; the mask itself is used as typed.
+    m_maskWarning = cboFileMask->lineEdit()->addAction(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+    m_maskWarning->setObjectName(QStringLiteral("maskWarning"));
+    m_maskWarning->setVisible(false);
+    connect(m_maskWarning, &QAction::triggered, this,
+            [this] { QToolTip::showText(QCursor::pos(), m_maskWarning->toolTip(), cboFileMask); });
+    // A mended mask loses its mark at once; a faulty one is marked once typing pauses, so the
+    // mark does not flash up at the "*" of "*.txt".
+    m_maskCheckTimer.setSingleShot(true);
+    m_maskCheckTimer.setInterval(kMaskCheckPauseMs);
+    connect(&m_maskCheckTimer, &QTimer::timeout, this,
+            [this] { checkMask(cboFileMask->currentText()); });
+    connect(cboFileMask, &QComboBox::editTextChanged, this, [this](const QString &mask) {
+        if (FindMaskProblems(mask.toStdString()).empty()) {
+            m_maskCheckTimer.stop();
+            checkMask(mask);
+        } else {
+            m_maskCheckTimer.start();
+        }
+    });
+}
+
+void frmMain::checkMask(const QString &mask)
+{
+    const std::vector<MaskEntryProblem> problems = FindMaskProblems(mask.toStdString());
+    QStringList lines;
+    for (const MaskEntryProblem &problem : problems) {
+        QString line
+            = QStringLiteral("\"%1\" can never match: %2.")
+                  .arg(QString::fromStdString(problem.entry), QString::fromStdString(problem.why));
+        if (!problem.fix.empty())
+            line
+                += QStringLiteral(" Did you mean \"%1\"?").arg(QString::fromStdString(problem.fix));
+        lines.append(line);
+    }
+    const QString tip = lines.join(QLatin1Char('\n'));
+    m_maskWarning->setToolTip(tip);
+    m_maskWarning->setVisible(!problems.empty());
+    cboFileMask->setToolTip(tip);
 }
 
 void frmMain::createMenus()
@@ -410,6 +474,21 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+bool frmMain::focusNextPrevChild(bool next)
+{
+    const bool moved = QMainWindow::focusNextPrevChild(next);
+    // Tab stops once in the options, at the selected one, as in any group of options; the
+    // arrow keys move among them.
+    auto *option = qobject_cast<QRadioButton *>(focusWidget());
+    if (option && !option->isChecked()) {
+        for (QRadioButton *selected : optAction) {
+            if (selected->isChecked())
+                selected->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        }
+    }
+    return moved;
+}
+
 void frmMain::Form_Resize()
 {
     const OuterSize outer
@@ -463,9 +542,11 @@ QString frmMain::panelText(int panel) const
     return panel >= 1 && panel <= 4 ? m_panels[panel - 1]->text() : QString();
 }
 
-void frmMain::setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool endVisible)
+void frmMain::setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool endVisible,
+                              const char *emptyHint)
 {
     txtReplace->setEnabled(replaceEnabled);
+    txtReplace->setPlaceholderText(QString::fromUtf8(emptyHint));
     // "Window background" is the colour of an editable box (Qt's Base role); "button face" is
     // the colour of buttons (Button role). Set for every state, so the disabled look is ours.
     const QPalette standard = QApplication::palette(txtReplace);
@@ -476,36 +557,39 @@ void frmMain::setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool 
     m_replaceHeightTwips = replaceHeightTwips;
     txtReplace->setGeometry(twipsRect(120, 2640, m_geometry.txtReplaceWidth, m_replaceHeightTwips));
     txtEnd->setVisible(endVisible);
+    // Hidden while the tall replace box covers it: at fractional scales its edge would show
+    // beside the box.
+    Label8->setVisible(endVisible);
 }
 
 void frmMain::optAction1_Click()
 {
-    setReplaceBoxes(true, 2055, false);
+    setReplaceBoxes(true, 2055, false, kEmptyDeletesHint);
 }
 
 void frmMain::optAction2_Click()
 {
-    setReplaceBoxes(true, 2055, false);
+    setReplaceBoxes(true, 2055, false, "");
 }
 
 void frmMain::optAction3_Click()
 {
-    setReplaceBoxes(true, 2055, false);
+    setReplaceBoxes(true, 2055, false, "");
 }
 
 void frmMain::optAction4_Click()
 {
-    setReplaceBoxes(true, 855, true);
+    setReplaceBoxes(true, 855, true, kEmptyDeletesBetweenHint);
 }
 
 void frmMain::optAction5_Click()
 {
-    setReplaceBoxes(false, 2055, false);
+    setReplaceBoxes(false, 2055, false, "");
 }
 
 void frmMain::optAction6_Click()
 {
-    setReplaceBoxes(false, 2055, false);
+    setReplaceBoxes(false, 2055, false, "");
 }
 
 ActionKind frmMain::selectedAction() const
@@ -524,7 +608,7 @@ RunSettings frmMain::settingsFromControls() const
 {
     RunSettings settings;
     settings.Mask = cboFileMask->currentText().toStdString();
-    settings.SearchPath = cboFilePath->currentText().toStdString();
+    settings.SearchPath = ExpandHomeFolder(cboFilePath->currentText().toStdString());
     settings.IncludeSubfolders = chkFileSubfolder->isChecked();
     settings.Action = selectedAction();
     settings.FindText = typedText(txtFind);
@@ -585,8 +669,11 @@ void frmMain::mnuUndoLastRun_Click()
 
 void frmMain::startRun(std::function<void(ProgressBuffer &)> work, const std::string &where)
 {
+    m_focusBeforeRun = focusWidget();
     cmdCommandStop->setEnabled(true);
     cmdCommandExecute->setEnabled(false);
+    // Disabling Execute moved the focus on (to Stop); the run's end gives it back.
+    m_focusDuringRun = focusWidget();
     mnuUndoLastRun->setEnabled(false);
     m_model->clear();
 
@@ -702,8 +789,19 @@ void frmMain::walkReturned(quint64 runId)
     drainProgress();
     const std::vector<RunFailure> failures = m_progress->takeFailures();
     m_progress.reset();
+    // Where the focus was before the run, unless the user has taken it elsewhere meanwhile:
+    // it may have been moved only by the run's buttons going grey (Execute, then Stop).
+    QWidget *const focusNow = focusWidget();
+    const bool focusMovedByRun = !focusNow || focusNow == m_focusDuringRun
+        || focusNow == cmdCommandExecute || focusNow == cmdCommandStop
+        || focusNow == cmdCommandClear;
     cmdCommandStop->setEnabled(false);
     cmdCommandExecute->setEnabled(true);
+    if (focusMovedByRun && m_focusBeforeRun && m_focusBeforeRun->isEnabled()
+        && m_focusBeforeRun->isVisible())
+        m_focusBeforeRun->setFocus(Qt::OtherFocusReason);
+    m_focusBeforeRun = nullptr;
+    m_focusDuringRun = nullptr;
     updateUndoItem();
     if (!failures.empty() && !m_closing)
         reportFailures(failures);
@@ -780,6 +878,11 @@ void frmMain::closeEvent(QCloseEvent *event)
 void frmMain::mnuExit_Click()
 {
     close();
+}
+
+void frmMain::setSearchPath(const QString &path)
+{
+    cboFilePath->setEditText(path);
 }
 
 void frmMain::setFolderPicker(std::unique_ptr<platform::FolderPicker> picker)

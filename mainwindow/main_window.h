@@ -62,6 +62,8 @@ public:
     void setFolderPicker(std::unique_ptr<platform::FolderPicker> picker);
     // The results list opens files and folders through this; the desktop's unless replaced.
     void setDocumentOpener(std::unique_ptr<platform::DocumentOpener> opener);
+    // The search path box's text, as a folder given on the command line sets it.
+    void setSearchPath(const QString &path);
     // What Edit > Undo Last Run would take back.
     const UndoStore &undoStore() const { return *m_undo; }
 
@@ -88,6 +90,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void createControls();
@@ -96,7 +99,10 @@ private:
     void Form_Load();
     void Form_Resize();
     void applyGeometry();
-    void setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool endVisible);
+    // emptyHint: what an empty replace box does, where it deletes; shown in the empty box.
+    void setReplaceBoxes(bool replaceEnabled, int replaceHeightTwips, bool endVisible,
+                         const char *emptyHint);
+    void checkMask(const QString &mask);
     ActionKind selectedAction() const;
     RunSettings settingsFromControls() const;
 
@@ -152,12 +158,17 @@ private:
     quint64 m_runId = 0;
     int m_replaceHeightTwips = 2055;
     bool m_closing = false;
+    // The focus before a run, and where the run's disabled Execute sent it.
+    QPointer<QWidget> m_focusBeforeRun;
+    QPointer<QWidget> m_focusDuringRun;
     ArrangedGeometry m_geometry;
 
     QWidget *m_central = nullptr;
     QWidget *fraFile = nullptr;
     QLabel *Label3 = nullptr;
     QComboBox *cboFileMask = nullptr;
+    QAction *m_maskWarning = nullptr;
+    QTimer m_maskCheckTimer;
     QLabel *Label2 = nullptr;
     QComboBox *cboFilePath = nullptr;
     QPushButton *cmdFileBrowse = nullptr;

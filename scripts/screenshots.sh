@@ -64,16 +64,17 @@ shot() {
 }
 
 shot main-start
-# Focus starts in the mask box; Tab leads on to the path, past Browse and the check box, to
-# the text to find, then to the selected action, whose neighbours the arrow keys select.
+# Focus starts in the mask box; Tab leads from box to box (path, text to find, replace), then
+# past the check box to the selected action, whose neighbours the arrow keys select.
 xdotool key --delay 50 Tab
 xdotool type --delay 5 "$site"
-xdotool key --delay 50 Tab Tab Tab
+xdotool key --delay 50 Tab
 xdotool type --delay 5 '2025 Example'
-xdotool key --delay 50 Tab Right Right Right
+xdotool key --delay 50 Tab Tab Tab Right Right Right
 sleep 0.5
 shot main-between
-xdotool key --delay 50 Left Left Left Tab
+# Back to Replace With, and Shift+Tab back past the check box into the replace box.
+xdotool key --delay 50 Left Left Left shift+Tab shift+Tab
 xdotool type --delay 5 '2026 Example'
 xdotool key alt+e
 sleep 2

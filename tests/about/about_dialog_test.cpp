@@ -1,12 +1,15 @@
 #include "about/about_dialog.h"
+#include "about/about_logic.h"
 #include "about/app_version.h"
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -41,12 +44,19 @@ TEST(frmAbout, TextsAndLook)
 
     const auto *banner = dialog.findChild<QLabel *>(QStringLiteral("Image1"));
     ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->pixmap().size(), QSize(330, 100));
+    EXPECT_EQ(banner->pixmap().deviceIndependentSize(), QSizeF(330, 100));
     EXPECT_EQ(banner->geometry(), QRect(0, 0, 330, 100));
     const auto *icon = dialog.findChild<QLabel *>(QStringLiteral("picIcon"));
     ASSERT_TRUE(icon);
-    EXPECT_EQ(icon->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize(), QSizeF(32, 32));
     EXPECT_EQ(icon->geometry(), QRect(12, 108, 32, 32));
+    if (dialog.devicePixelRatioF() == 1.0) {
+        // At 100 % the designed pictures themselves: 330 x 100 and 32 x 32 pixels.
+        EXPECT_EQ(
+            banner->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+            QImage(QStringLiteral(":/orvane/banner.png")).convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(icon->pixmap().size(), QSize(32, 32));
+    }
 
     const auto *ok = dialog.findChild<QPushButton *>(QStringLiteral("cmdOK"));
     ASSERT_TRUE(ok);
@@ -74,6 +84,60 @@ TEST(frmAbout, TextsAndLook)
     EXPECT_LE(link->fontMetrics().horizontalAdvance(link->text()), link->width());
 }
 
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) | 0xff000000u) != (b.pixel(x, y) | 0xff000000u))
+                return false;
+    return true;
+}
+
+// Regression: at 200 % the banner and the icon were their 100 % bitmaps enlarged, blurred.
+// This runs at the scale of its environment; CTest runs it at 100 % and at 200 %.
+TEST(frmAbout, PicturesHaveAPixelForEachPixelOfTheScreen)
+{
+    frmAbout dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const qreal ratio = dialog.devicePixelRatioF();
+    const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.devicePixelRatio(), ratio);
+    for (const char *name : { "Image1", "picIcon" }) {
+        SCOPED_TRACE(name);
+        const auto *label = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_TRUE(label);
+        const QPixmap pixmap = label->pixmap();
+        EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+        EXPECT_EQ(QSizeF(pixmap.size()), pixmap.deviceIndependentSize() * ratio);
+        // What the screen shows is the picture itself, pixel for pixel, not a scaling of it.
+        // (The banner runs one pixel past the dialog's right edge, as designed.)
+        const QRect where
+            = QRect(label->geometry().topLeft() * ratio, pixmap.size()).intersected(shot.rect());
+        QImage picture(pixmap.size(), QImage::Format_RGB32);
+        picture.fill(dialog.palette().color(QPalette::Window));
+        QPainter painter(&picture);
+        QImage own = pixmap.toImage();
+        own.setDevicePixelRatio(1);
+        painter.drawImage(0, 0, own);
+        painter.end();
+        QImage shown = shot.copy(where);
+        shown.setDevicePixelRatio(1);
+        picture = picture.copy(QRect(QPoint(0, 0), where.size()));
+        EXPECT_TRUE(samePixels(shown, picture));
+    }
+    if (ratio > 1.0) {
+        // More detail than the 100 % picture can hold: the icon is not its 32 pixels enlarged.
+        const QImage small = QImage(QStringLiteral(":/orvane/icon.png"))
+                                 .convertToFormat(QImage::Format_ARGB32)
+                                 .scaled(qRound(32 * ratio), qRound(32 * ratio));
+        const auto *icon = dialog.findChild<QLabel *>(QStringLiteral("picIcon"));
+        EXPECT_FALSE(samePixels(icon->pixmap().toImage(), small));
+    }
+}
+
 TEST(frmAbout, PlacedCentredAndAThirdDownOnEachShow)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -85,6 +149,34 @@ TEST(frmAbout, PlacedCentredAndAThirdDownOnEachShow)
                     screen.left() + (screen.width() - outer.width()) / 2.0, 1);
         EXPECT_NEAR(dialog.frameGeometry().top(),
                     screen.top() + (screen.height() - outer.height()) / 3.0, 1);
+    }
+}
+
+// Regression: under openbox the dialog's client landed where its frame's corner belonged, a
+// title bar too high. Runs on an X display with a window manager (CTest's
+// about_under_window_manager starts Xvfb and openbox for it); skipped elsewhere.
+TEST(frmAbout, UnderAWindowManagerItIsPlacedByItsFrame)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        frmAbout dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QWindow *window = dialog.windowHandle();
+        if (!QTest::qWaitFor([&] { return !window->frameMargins().isNull(); }, 15000))
+            GTEST_SKIP() << "no window manager frames the windows of this display";
+        const QMargins frame = window->frameMargins();
+        const QRect screen = dialog.screen()->geometry();
+        const QPoint expected = AboutPlacementPixels(screen, dialog.size().grownBy(frame));
+        // Checked below whether or not it got there in time.
+        (void)QTest::qWaitFor([&] { return window->framePosition() == expected; }, 5000);
+        // Where the window system has the client, as it told the toolkit.
+        EXPECT_EQ(window->geometry().topLeft(), expected + QPoint(frame.left(), frame.top()))
+            << "frame " << frame.left() << "," << frame.top() << "," << frame.right() << ","
+            << frame.bottom();
+        EXPECT_EQ(dialog.frameGeometry().topLeft(), expected);
     }
 }
 

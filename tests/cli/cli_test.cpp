@@ -350,6 +350,30 @@ TEST(CliProgram, SkipsAreSaidByCauseAndTheOptionsIncludeThem)
               std::string::npos);
 }
 
+// A mask entry that can never match is warned about on stderr; the run keeps the mask's rule.
+TEST(CliProgram, MaskEntriesThatCanNeverMatchAreWarnedAbout)
+{
+    TempTree tree;
+    tree.write("a.txt", "cat");
+    tree.write("b.html", "cat");
+    const CliResult warned = runCli(
+        { "--path", tree.root(), "--mask", "*.txt;*.html", "--find", "cat", "--action", "find" });
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(warned.err.rfind("orvane-replace-cli: warning: mask entry \"*.txt;*.html\" can "
+                               "never match",
+                               0),
+              0u)
+        << warned.err;
+    EXPECT_NE(warned.err.find("did you mean \"*.txt,*.html\"?\n"), std::string::npos) << warned.err;
+    // The rule stands: only the part after the last dot passes.
+    EXPECT_NE(warned.out.find("b.html"), std::string::npos) << warned.out;
+    EXPECT_EQ(warned.out.find("a.txt"), std::string::npos) << warned.out;
+
+    const CliResult quiet = runCli(
+        { "--path", tree.root(), "--mask", "*.txt,*.html", "--find", "cat", "--action", "find" });
+    EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+}
+
 TEST(CliProgram, PathsOnlyJustFindAndNoSubfolders)
 {
     TempTree tree;

@@ -2,11 +2,13 @@
 #include "mainwindow/path_history.h"
 #include "platform/folder_picker.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,24 @@ TEST_F(Browse, PicksBuildTheHistoryNewestFirst)
     pick(QStringLiteral("/b"));
     EXPECT_EQ(items(), (QStringList { "/b", "/c", "/a" }));
     EXPECT_EQ(cboFilePath.currentText(), QStringLiteral("/b"));
+}
+
+// Regression: after picks of A then B the box showed B but the drop-down's current item was
+// still A, so the opened list highlighted A and Enter switched the search to A.
+TEST_F(Browse, DropDownsCurrentItemFollowsThePick)
+{
+    for (const char *path : { "/a", "/b", "/c", "/a" }) {
+        pick(QString::fromLatin1(path));
+        EXPECT_EQ(cboFilePath.currentIndex(), 0) << path;
+        EXPECT_EQ(cboFilePath.itemText(cboFilePath.currentIndex()), QString::fromLatin1(path));
+    }
+    // What the opened list offers and Enter takes: the box's own text.
+    cboFilePath.showPopup();
+    QAbstractItemView *list = cboFilePath.view();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(cboFilePath.currentText(), QStringLiteral("/a"));
 }
 
 TEST_F(Browse, CancelKeepsTypedTextAndList)

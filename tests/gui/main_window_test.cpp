@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -332,12 +333,19 @@ TEST_F(WindowTest, OptionsReshapeTheBoxesAndKeepTheirTexts)
         bool replaceEnabled;
         int replaceHeight;
         bool endVisible;
+        const char *emptyHint; // what the empty box says it does
     };
+    const char *const between = "empty: the text between the markers is deleted";
+    const char *const replaceWith = "empty: every match is deleted";
     const OptionCase cases[] = {
-        { "optAction4", true, 855, true },    { "optAction5", false, 2055, false },
-        { "optAction1", true, 2055, false },  { "optAction2", true, 2055, false },
-        { "optAction6", false, 2055, false }, { "optAction3", true, 2055, false },
-        { "optAction4", true, 855, true },    { "optAction4", true, 855, true },
+        { "optAction4", true, 855, true, between },
+        { "optAction5", false, 2055, false, "" },
+        { "optAction1", true, 2055, false, replaceWith },
+        { "optAction2", true, 2055, false, "" },
+        { "optAction6", false, 2055, false, "" },
+        { "optAction3", true, 2055, false, "" },
+        { "optAction4", true, 855, true, between },
+        { "optAction4", true, 855, true, between },
     };
     auto *replace = child<QPlainTextEdit>("txtReplace");
     auto *end = child<QPlainTextEdit>("txtEnd");
@@ -357,6 +365,7 @@ TEST_F(WindowTest, OptionsReshapeTheBoxesAndKeepTheirTexts)
         EXPECT_EQ(replace->palette().color(QPalette::Disabled, QPalette::Base), expected);
         EXPECT_EQ(replace->toPlainText(), QStringLiteral("new words"));
         EXPECT_EQ(end->toPlainText(), QStringLiteral("</b>"));
+        EXPECT_EQ(replace->placeholderText().toStdString(), c.emptyHint);
     }
     // "Ending With" shows above the box it names while Between is selected.
     auto *endLabel = child<QLabel>("Label8");
@@ -1255,6 +1264,225 @@ TEST_F(WindowTest, ShowChangesOfAFileGoneSinceTheRunSaysWhy)
         << box->text().toStdString();
     EXPECT_TRUE(openChangesDialogs(*m_window).empty());
     box->button(QMessageBox::Ok)->click();
+}
+
+// The control that has the focus, by the name a user would give it: a combo box for its line
+// edit.
+QString focusName(const QWidget *window)
+{
+    const QWidget *focus = window->focusWidget();
+    if (!focus)
+        return QStringLiteral("<none>");
+    if (qobject_cast<const QComboBox *>(focus->parentWidget()))
+        focus = focus->parentWidget();
+    return focus->objectName();
+}
+
+// Regression: Tab from "Text to Find" went to the "Replace With" option, so the replacement
+// typed after Tab went nowhere.
+TEST_F(WindowTest, TabGoesFromBoxToBoxThenToTheOptionsAndButtons)
+{
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    struct Row
+    {
+        const char *option;
+        QStringList order;
+    };
+    const QStringList tail
+        = { "chkFileSubfolder", "cmdFileBrowse", "cmdCommandExecute", "cmdCommandClear", "lstLog" };
+    const Row rows[] = {
+        { "optAction1", QStringList { "cboFileMask", "cboFilePath", "txtFind", "txtReplace" } },
+        { "optAction4",
+          QStringList { "cboFileMask", "cboFilePath", "txtFind", "txtReplace", "txtEnd" } },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.option);
+        child<QRadioButton>(row.option)->setChecked(true);
+        child<QComboBox>("cboFileMask")->setFocus(Qt::OtherFocusReason);
+        QStringList seen { focusName(m_window.get()) };
+        for (int i = 0; i < 16 && seen.size() < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.append(focusName(m_window.get()));
+        }
+        // Of the options, Tab stops at the selected one (the arrows move between them).
+        QStringList expected = row.order;
+        expected.append(tail.first());
+        expected.append(QLatin1String(row.option));
+        expected.append(tail.mid(1));
+        EXPECT_EQ(seen.mid(0, expected.size()), expected)
+            << seen.join(QLatin1Char(' ')).toStdString();
+        // Shift+Tab from the buttons comes back to the selected option.
+        child<QPushButton>("cmdFileBrowse")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focusName(m_window.get()).toStdString(), row.option);
+    }
+    // Typing after Tab from the find box lands in the replace box.
+    child<QRadioButton>("optAction1")->setChecked(true);
+    auto *find = child<QPlainTextEdit>("txtFind");
+    find->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(find, Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("new"));
+    EXPECT_EQ(child<QPlainTextEdit>("txtReplace")->toPlainText(), QStringLiteral("new"));
+}
+
+// Regression: after Execute the focus landed on Clear (Execute and then Stop went grey under
+// it); it now returns where it was, unless the user moved it meanwhile.
+TEST_F(WindowTest, AfterARunTheFocusReturnsWhereItWas)
+{
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    TempTree tree;
+    tree.write("a.txt", "hello");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    enterRun("*.txt", tree.root(), "hello", QString());
+
+    auto *execute = child<QPushButton>("cmdCommandExecute");
+    execute->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(execute, Qt::Key_Space);
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(focusName(m_window.get()).toStdString(), "cmdCommandExecute");
+    EXPECT_EQ(rows(), 1);
+
+    // Started from the find box with Alt+E: the focus stays in the box.
+    auto *find = child<QPlainTextEdit>("txtFind");
+    find->setFocus(Qt::OtherFocusReason);
+    finished.clear();
+    QTest::keyClick(find, Qt::Key_E, Qt::AltModifier);
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(focusName(m_window.get()).toStdString(), "txtFind");
+}
+
+TEST_F(WindowTest, AnEmptyReplaceBoxSaysThatMatchesAreDeleted)
+{
+    auto *replace = child<QPlainTextEdit>("txtReplace");
+    replace->clear();
+    const auto looks = [&](const char *option) {
+        QTest::mouseClick(child<QRadioButton>(option), Qt::LeftButton);
+        return replace->grab().toImage();
+    };
+    // Before and After insert nothing when the box is empty: no words in it then.
+    const QImage before = looks("optAction2");
+    const QImage replaceWith = looks("optAction1");
+    EXPECT_NE(replaceWith, before) << "no placeholder painted in the empty box";
+    replace->setPlainText(QStringLiteral("x"));
+    replace->clear();
+    EXPECT_EQ(looks("optAction1"), replaceWith);
+    EXPECT_EQ(replace->toPlainText(), QString()) << "the placeholder is never text";
+}
+
+// Regression: "~/newsite" was searched as "<working folder>/~/newsite".
+TEST_F(WindowTest, ALeadingTildeInTheSearchPathIsTheHomeFolder)
+{
+    TempTree tree;
+    tree.write("newsite/a.txt", "hello");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(tree.root().string()));
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    typeInto(child<QComboBox>("cboFileMask"), QStringLiteral("*.txt"));
+    typeInto(child<QComboBox>("cboFilePath"), QStringLiteral("~/newsite"));
+    typeInto(child<QPlainTextEdit>("txtFind"), QStringLiteral("hello"));
+    click("cmdCommandExecute");
+    const bool ended = waitForRunEnd(finished);
+    qputenv("HOME", oldHome);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(rows(), 1) << m_window->panelText(1).toStdString();
+    EXPECT_EQ(m_window->results().row(0).FolderPath, (tree.root() / "newsite").string());
+    EXPECT_EQ(child<QComboBox>("cboFilePath")->currentText(), QStringLiteral("~/newsite"));
+}
+
+TEST_F(WindowTest, TheMaskBoxMarksAnEntryThatCanNeverMatch)
+{
+    auto *mask = child<QComboBox>("cboFileMask");
+    auto *warning = child<QAction>("maskWarning");
+    ASSERT_TRUE(warning);
+    EXPECT_FALSE(warning->isVisible()) << "the presets are all good";
+    struct Row
+    {
+        const char *mask;
+        QStringList said; // in the tooltip; none: no mark
+    };
+    const Row rows[] = {
+        { "*.txt;*.html", { "\"*.txt;*.html\"", "\"*.txt,*.html\"" } },
+        { "*.txt ,*.html", { "\"*.txt \"", "Did you mean \"*.txt\"?" } },
+        { "txt,html", { "\"txt\"", "\"*.txt\"", "\"html\"", "\"*.html\"" } },
+        { "*", { "\"*.*\"" } },
+        { "*.txt,*.html", {} },
+        { "*.*", {} },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mask);
+        typeInto(mask, QString::fromLatin1(row.mask));
+        // Marked once typing pauses; a good mask at once.
+        EXPECT_FALSE(warning->isVisible());
+        if (row.said.isEmpty())
+            QTest::qWait(600); // longer than the pause the mark waits for
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, 2000));
+        EXPECT_EQ(warning->isVisible(), !row.said.isEmpty());
+        for (const QString &part : row.said)
+            EXPECT_TRUE(warning->toolTip().contains(part)) << warning->toolTip().toStdString();
+        EXPECT_EQ(mask->toolTip(), warning->toolTip());
+    }
+    // Picking a preset clears the mark.
+    typeInto(mask, QStringLiteral("txt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }, 2000));
+    mask->setCurrentIndex(2);
+    EXPECT_FALSE(warning->isVisible());
+}
+
+// Texts cut at the designed column widths ("HTML do...") can still be read whole.
+TEST_F(WindowTest, ResultColumnsShowCutTextsWholeAndFitOnADoubleClick)
+{
+    TempTree tree;
+    tree.write("page.html", "hello");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    enterRun("*.html", tree.root(), "hello", QString());
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 1);
+
+    auto *list = child<QTableView>("lstLog");
+    QHeaderView *header = list->horizontalHeader();
+    const int column = ResultsModel::TypeColumn;
+    const QString type = QString::fromStdString(m_window->results().row(0).TypeText);
+    ASSERT_GT(list->fontMetrics().horizontalAdvance(type), header->sectionSize(column))
+        << type.toStdString() << " fits its column: the test shows nothing";
+
+    // The tooltip over the cut cell holds the whole text.
+    const QRect cell = list->visualRect(list->model()->index(0, column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), type);
+    QToolTip::hideText();
+
+    // A double-click on the column's right edge fits it to its text.
+    const int edge = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+    doubleClick(header->viewport(), QPoint(edge, header->height() / 2));
+    EXPECT_GE(header->sectionSize(column), list->fontMetrics().horizontalAdvance(type));
+}
+
+// Regression: at 150 % a 1 x 13 px piece of the covered "Ending With" label showed at the
+// tall replace box's left edge. CTest runs this at 150 % too (window_at_150_percent).
+TEST_F(WindowTest, NothingShowsBesideTheTallReplaceBox)
+{
+    for (const char *option : { "optAction1", "optAction5", "optAction4", "optAction2" }) {
+        SCOPED_TRACE(option);
+        QTest::mouseClick(child<QRadioButton>(option), Qt::LeftButton);
+        auto *label = child<QLabel>("Label8");
+        const bool shown = label->isVisible();
+        const QImage asShown = m_window->grab().toImage();
+        label->hide();
+        const QImage withoutLabel = m_window->grab().toImage();
+        label->setVisible(shown);
+        // Under the tall box the label must leave no trace; above txtEnd it must show.
+        EXPECT_EQ(asShown == withoutLabel, std::string(option) != "optAction4")
+            << "at a pixel ratio of " << m_window->devicePixelRatioF();
+    }
 }
 
 } // namespace
