@@ -392,12 +392,6 @@ void frmMain::createMenus()
     mnuIncludeBinary = addOption("mnuIncludeBinary", "Include &Binary Files");
     mnuIncludeIgnored = addOption("mnuIncludeIgnored", "Include &Ignored Files");
     mnuEditHardLinks = addOption("mnuEditHardLinks", "Edit &Every Name of a Hard Link");
-    mnuIncludeBinary->setStatusTip(
-        QStringLiteral("Also edit files whose first bytes say they are not text"));
-    mnuIncludeIgnored->setStatusTip(QStringLiteral(
-        "Also enter version-control folders and what .gitignore and .ignore files exclude"));
-    mnuEditHardLinks->setStatusTip(QStringLiteral(
-        "Edit a file with several names in place, so that every name shows the change"));
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Screenshots of the real program on a virtual X screen (Xvfb): at start, with Between
 # selected, after a run over a small demo site, with the list's context menu, its Show Changes
-# dialog, the marks of a typed line break, the Edit menu and the list after Undo Last Run; at
-# 100% and at 200% scale.
+# dialog, the marks of a typed line break, the Options and Edit menus and the list after Undo
+# Last Run; at 100% and at 200% scale.
 # The window is driven with xdotool, from the keyboard and the mouse, as a user would, so the
 # program needs no hook of its own. Writes screenshots/main-{start,between,after-run,
-# context-menu,marks,edit-menu,after-undo}[-200].png, and the Show Changes dialog, the folder
-# picker, the About dialog and the help viewer as changes-dialog, folder-picker, about-dialog
-# and help-viewer[-200].png.
+# context-menu,marks,options-menu,edit-menu,after-undo}[-200].png, and the Show Changes
+# dialog, the folder picker, the About dialog and the help viewer as changes-dialog,
+# folder-picker, about-dialog and help-viewer[-200].png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$top/build}
@@ -50,6 +50,12 @@ printf '<p>Autumn news.</p><p>&copy; 2025 Example Ltd.</p>\n' >"$site/news/autum
 printf 'Read me first.\nCopyright 2025 Example Ltd.\n' >"$site/docs/readme.txt"
 printf 'No year in here.\n' >"$site/docs/notes.txt"
 printf 'body { color: black; } /* 2025 */\n' >"$site/style.css"
+# A site under git, with drafts its .gitignore keeps out: the run leaves both alone and the
+# status bar's third panel counts them.
+git init -q "$site"
+printf 'drafts/\n' >"$site/.gitignore"
+mkdir -p "$site/drafts"
+printf '<p>Draft.</p><p>&copy; 2025 Example Ltd.</p>\n' >"$site/drafts/next.html"
 
 QT_SCALE_FACTOR=$scale QT_QPA_PLATFORM=xcb "$build/orvane-replace" &
 pid=$!
@@ -106,6 +112,12 @@ xdotool key --delay 50 ctrl+End Return space
 sleep 0.5
 shot main-marks
 xdotool key --delay 50 BackSpace BackSpace
+# The Options menu: what a run leaves alone unless told otherwise.
+xdotool key alt+o
+sleep 0.5
+shot main-options-menu
+xdotool key Escape
+sleep 0.3
 # Edit > Undo Last Run, which says what it holds; then taken, it puts the site back.
 xdotool key alt+d
 sleep 0.5
