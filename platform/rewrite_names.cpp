@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -176,6 +178,36 @@ std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view
     copy.append(name.substr(0, kNameKept));
     copy.append(".orig");
     return copy;
+}
+
+namespace {
+
+constexpr const char *kCopyOf = "user.orvane-replace.of";
+
+// "<dev> <ino> <birth sec> <birth nsec>" of an open file; the birth time is 0 0 where the
+// file system does not keep one.
+std::string identityOf(int fd)
+{
+    struct statx sx
+    {
+    };
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::string();
+    const std::uint64_t dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    return std::to_string(dev) + ' ' + std::to_string(sx.stx_ino) + ' '
+        + std::to_string(born ? sx.stx_btime.tv_sec : 0) + ' '
+        + std::to_string(born ? sx.stx_btime.tv_nsec : 0);
+}
+
+} // namespace
+
+void markStateCopy(int copy, int original)
+{
+    // Best effort: a copy without the mark is taken for the file's, as before.
+    const std::string identity = identityOf(original);
+    if (!identity.empty())
+        ::fsetxattr(copy, kCopyOf, identity.data(), identity.size(), 0);
 }
 
 int createUnnamedStateFile()

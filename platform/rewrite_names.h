@@ -46,6 +46,10 @@ int openStateFolder();
 int createUnnamedStateFile();
 // "<dev>-<ino>-<name>.orig", the name shortened to keep within NAME_MAX.
 std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view name);
+// Records on a safety copy in the state folder which file it belongs to (device, inode and
+// birth time of `original`, an open descriptor of it), so a later run can tell a copy of
+// this very file from a stale one whose inode number a newer file took.
+void markStateCopy(int copy, int original);
 // True when the state folder holds a safety copy of the file (dev, ino), left by a run
 // that did not end normally; `copyPath` is then its full path.
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath);

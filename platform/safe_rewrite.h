@@ -133,6 +133,7 @@ private:
     bool copyAttributes(FsError &error);
     bool checkUnchanged(FsError &error);
     bool installInPlace(FsError &error);
+    bool openForOverwrite(int &target);
     bool refuseAfterOpen(FsError &error, std::string_view why);
     void fail(int errorCode, std::string_view what);
 
