@@ -136,6 +136,8 @@ FolderWalk::~FolderWalk()
     // The workers go first: they use the folders and listings held here.
     m_pipeline.reset();
     m_walkPipeline.reset();
+    for (const int fd : m_replacedOpen)
+        ::close(fd); // a walk cut short by an exception: its folder's sync never came
 }
 
 void FolderWalk::run()
@@ -182,6 +184,9 @@ void FolderWalk::run()
         m_budget = DescriptorBudget::forProcess();
     }
     m_durability.setFolderLimit(m_budget.syncing);
+    // Replaced originals wait for their folder's sync in the share of those waiting to close.
+    m_replacedLimit = std::max<std::size_t>(m_budget.closing / 2, 1);
+    m_durability.setHeldLimit(m_replacedLimit);
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
         &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability);
@@ -458,6 +463,28 @@ void FolderWalk::markPasses(const FolderListing &listing, std::vector<char> &pas
     }
 }
 
+void FolderWalk::guardOtherNames(const Folder &folder, const FolderListing &listing)
+{
+    // markPasses() just listed this folder's safety copies.
+    if (m_settings.Action == ActionKind::JustFind || m_copies.empty())
+        return;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) != EntryKind::Regular
+            || platform::isRewriteLeftoverName(listing.nameView(i)))
+            continue;
+        const std::size_t copy = safetyCopyOf(listing, m_copies, listing.nameView(i));
+        FileStat stat;
+        platform::FsError ignored; // gone meanwhile: nothing to guard
+        if (copy == SIZE_MAX
+            || !platform::statAt(folder, listing.name(i), Links::NoFollow, stat, ignored)
+            || stat.nlink < 2)
+            continue;
+        m_guarded.emplace(FileId { stat.dev, stat.ino },
+                          std::make_pair(folder.childPath(listing.nameView(i)),
+                                         folder.childPath(listing.nameView(copy))));
+    }
+}
+
 void FolderWalk::findSafetyCopies(const FolderListing &listing,
                                   std::vector<std::size_t> &copies) const
 {
@@ -486,6 +513,7 @@ void FolderWalk::queueFiles(const Folder &folder, const FolderListing &listing,
     // does the target of a link that passes it, in the same listing order. Special files
     // are left to the walk, which skips them.
     markPasses(listing, passes);
+    guardOtherNames(folder, listing);
     links.clear();
     candidates.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -844,6 +872,18 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
     // twice (an insertion doubled); a preview lists what the run would. Searching writes
     // nothing: every name is listed.
     if (m_settings.Action != ActionKind::JustFind) {
+        // Another name of a file guarded by a safety copy: the copy guards the file, not
+        // the name beside it.
+        const auto guarded = m_guarded.find(FileId { readStat.dev, readStat.ino });
+        if (guarded != m_guarded.end()) {
+            report(folder.childPath(name),
+                   "not touched: it is another name of " + guarded->second.first
+                       + ", which has a safety copy beside it, left by a run cut short while "
+                         "rewriting it in place: "
+                       + guarded->second.second + ". Restore or delete the copy there first");
+            m_state.ScannedCount.fetch_add(1);
+            return;
+        }
         if (alreadySeen(readStat))
             return;
         remember(readStat);
@@ -868,11 +908,21 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         if (m_undo)
             m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
         if (slot.rewrite.mode() == platform::RewriteMode::Rename) {
+            // The replaced original stays open until its folder is synced.
+            const int replaced = slot.rewrite.takeReplacedFd();
             if (&dataFolder == &folder) {
                 m_renamedIn = &folder; // synced once, after the folder's files
                 m_renamedDevice = readStat.dev;
-            } else if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error)) {
-                report(m_error); // a link's target, renamed in its own folder
+                if (replaced >= 0)
+                    m_replacedOpen.push_back(replaced);
+                if (m_replacedOpen.size() >= m_replacedLimit)
+                    syncPendingFolder();
+            } else {
+                std::vector<int> held;
+                if (replaced >= 0)
+                    held.push_back(replaced);
+                if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error, &held))
+                    report(m_error); // a link's target, renamed in its own folder
             }
         }
     }
@@ -936,7 +986,7 @@ void FolderWalk::syncPendingFolder()
     if (!m_renamedIn)
         return;
     // In the background, while the walk goes on.
-    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error))
+    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error, &m_replacedOpen))
         report(m_error);
     m_renamedIn = nullptr;
     reportFolderSyncFailures(false);

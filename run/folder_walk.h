@@ -88,6 +88,8 @@ private:
                     std::size_t depth, bool queued);
     // Drops what was prepared ahead of a Stop.
     void stopFiles();
+    // Notes the identity of each file with several names guarded by a safety copy here.
+    void guardOtherNames(const platform::Folder &folder, const platform::FolderListing &listing);
     // Notes which entries of the folder are files whose names pass the mask.
     void markPasses(const platform::FolderListing &listing, std::vector<char> &passes) const;
     // Queues the folder's regular files that pass the mask, and the targets of its links
@@ -184,6 +186,8 @@ private:
     std::string m_filePath;
     ResultRow m_row; // reused, so listing a file allocates little
     const platform::Folder *m_renamedIn = nullptr; // folder with renames not yet synced
+    std::vector<int> m_replacedOpen; // originals replaced in it, closed once it is synced
+    std::size_t m_replacedLimit = 1;
     std::uint64_t m_renamedDevice = 0; // the file system it lies on
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
@@ -247,6 +251,9 @@ private:
     // Each file (device + inode) is handled once per run, however many links reach it.
     std::pmr::unsynchronized_pool_resource m_seenPool;
     std::pmr::unordered_set<FileId, FileIdHash> m_seen { &m_seenPool };
+    // Files with several names guarded by a safety copy beside one of them: that name and
+    // the copy, so that no other name of the file is rewritten either.
+    std::unordered_map<FileId, std::pair<std::string, std::string>, FileIdHash> m_guarded;
 };
 
 } // namespace orvane
