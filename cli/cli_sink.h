@@ -39,11 +39,14 @@ public:
 
 private:
     void endRecord();
+    void appendName(std::string_view name);
     void flush();
 
     const CliSettings &m_settings;
     int m_outFd;
     std::FILE *m_errors;
+    bool m_outTerminal = false; // names are quoted for a terminal (terminal_text.h)
+    bool m_errorsTerminal = false;
     bool m_outBroken = false; // a closed pipe: stop writing, let the run finish its files
     std::string m_out;
     std::int64_t m_failures = 0;
