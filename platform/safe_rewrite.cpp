@@ -212,7 +212,14 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // A crash while this file was rewritten in place left its old content in the state
     // folder: the file may be half-written, and a new rewrite would make it worse.
     std::string copy;
-    if (findStateCopy(st.dev, st.ino, copy)) {
+    // A safety copy of ours, wherever it lies, is the only whole copy of some file.
+    if (isMarkedCopy(original.fd())) {
+        error.refuse(folder.childPath(m_name),
+                     "a safety copy made by this program for a file rewritten in place: not "
+                     "edited (if it is your file now, setfattr -x user.orvane-replace.of on it)");
+        return false;
+    }
+    if (findStateCopy(st.dev, st.ino, original.fd(), copy)) {
         error.refuse(folder.childPath(m_name),
                      "an earlier run left a safety copy of this file in " + copy
                          + ": not rewritten (if the file is half-written, copy the safety "
@@ -269,7 +276,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         m_tempName.clear();
         m_error.clear();
         fail(failure,
-             m_inStateFolder ? "creating the temporary file in " + stateFolderPath()
+             m_inStateFolder ? "creating the temporary file in " + stateFolderText()
                              : std::string("creating the temporary file"));
         error = m_error;
         m_error.clear();
@@ -630,7 +637,7 @@ bool SafeRewrite::installInPlace(FsError &error)
     if (m_inStateFolder) {
         copyFolder = openStateFolder();
         if (copyFolder < 0)
-            return giveUp(errno, "creating the safety copy in " + stateFolderPath());
+            return giveUp(errno, "creating the safety copy in " + stateFolderText());
         copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
         copy = sysCall(FaultOp::OpenWrite, [&] {
             return ::openat(copyFolder, copyName.c_str(),
@@ -638,7 +645,7 @@ bool SafeRewrite::installInPlace(FsError &error)
         });
         if (copy < 0) {
             copyName.clear();
-            return giveUp(errno, "creating the safety copy in " + stateFolderPath());
+            return giveUp(errno, "creating the safety copy in " + stateFolderText());
         }
         markStateCopy(copy, m_originalFd);
         copyPath = stateFolderPath() + "/" + copyName;
@@ -649,6 +656,7 @@ bool SafeRewrite::installInPlace(FsError &error)
             copyName.clear();
             return giveUp(errno, "creating the safety copy");
         }
+        markStateCopy(copy, m_originalFd);
         copyPath = m_folder->childPath(copyName);
     }
     if (!copyContent(m_originalFd, copy, oldSize, buffer, bufferSize,

@@ -1,6 +1,7 @@
 #include "run/folder_walk.h"
 
 #include "platform/file_facts.h"
+#include "platform/rewrite_names.h"
 #include "run/undo_store.h"
 #include "text/text_rewrite.h"
 
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -166,6 +168,10 @@ void FolderWalk::run()
     }
     m_root = &root;
     m_rootSpellings = { path, rootReal };
+    struct stat state;
+    if (const std::string statePath = platform::stateFolderPath();
+        !statePath.empty() && ::stat(statePath.c_str(), &state) == 0)
+        m_stateFolder = FileId { state.st_dev, state.st_ino };
     // The clock file systems stamp files with: a file made from now on is never older.
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -247,6 +253,9 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
                 continue;
             }
             const FileId id { stat.dev, stat.ino };
+            // The program's own state folder holds its safety copies: never searched.
+            if (m_stateFolder && id == *m_stateFolder)
+                continue;
             if (std::find(m_ancestors.begin(), m_ancestors.end(), id) != m_ancestors.end()) {
                 setFilePath(folder, listing.nameView(i));
                 report(m_filePath,
@@ -801,6 +810,8 @@ void FolderWalk::listAhead(std::size_t depth)
                               ignored))
             return;
         const FileId id { stat.dev, stat.ino };
+        if (m_stateFolder && id == *m_stateFolder)
+            return;
         for (const PlanFrame &frame : m_plan) {
             if (frame.id == id)
                 return;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -254,6 +255,7 @@ private:
     // Files with several names guarded by a safety copy beside one of them: that name and
     // the copy, so that no other name of the file is rewritten either.
     std::unordered_map<FileId, std::pair<std::string, std::string>, FileIdHash> m_guarded;
+    std::optional<FileId> m_stateFolder; // the program's own, never searched
 };
 
 } // namespace orvane

@@ -394,6 +394,7 @@ TEST_F(RewriteSafetyTest, WritableFileInAFolderTheUserMayNotWrite)
     // touched again, and the refusal names the copy.
     const std::string copy = copies + "/" + stateCopyName(statOf(file).st_dev, before, "notes.txt");
     writeFile(copy, "old notes");
+    ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0); // the user's own, as a crash leaves it
     const std::string copyName = copy;
     EXPECT_EQ(asNobody([&] {
                   FsError error;

@@ -12,10 +12,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +37,53 @@ const RunFailure *failureAbout(const RecordingSink &sink, const std::string &pat
             return &failure;
     }
     return nullptr;
+}
+
+// Sets an environment variable for one test and puts it back after.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const char *value)
+        : m_name(name)
+    {
+        if (const char *old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<std::string> m_old;
+};
+
+constexpr uid_t kNobody = 65534;
+constexpr const char *kMark = "user.orvane-replace.of";
+
+// The name a safety copy of `file` has in the state folder.
+std::string stateCopyNameOf(const struct stat &file, const char *name)
+{
+    return std::to_string(file.st_dev) + "-" + std::to_string(file.st_ino) + "-" + name + ".orig";
+}
+
+// Makes `folder` with a copy named for the state folder after `f`, holding "cat".
+std::string makeCopy(const std::string &folder, const struct stat &f)
+{
+    std::filesystem::create_directories(folder);
+    const std::string copy = folder + "/" + stateCopyNameOf(f, "f.txt");
+    std::ofstream(copy) << "cat";
+    return copy;
 }
 
 // Whether this process has the inode `ino` open.
@@ -156,6 +207,132 @@ TEST(Reliability, AFileSizeLimitFailsOneFileAndTheRunGoesOn)
     EXPECT_EQ(tree.read("a.txt"), big);
     EXPECT_EQ(tree.read("b.txt"), "catalogue");
     EXPECT_EQ(tree.listing("").size(), 2u); // no temporary file left
+}
+
+// Broke: a run over the home folder with a mask that took in "*.orig" rewrote the safety
+// copies in its own state folder, the only whole copy of a file cut short; and a safety copy
+// moved elsewhere was edited like any file.
+TEST(Reliability, TheStateFolderAndMarkedCopiesAreNeverEdited)
+{
+    TempTree tree;
+    ScopedEnv home("HOME", tree.path("home").c_str());
+    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    const std::string copy = "home/.local/state/orvane-replace/2049-1311-notes.txt.orig";
+    tree.write(copy, "cat, the old text");
+    tree.write("notes.txt", "cat");
+    tree.write("moved.orig", "cat, a copy moved away");
+    const bool marked = ::setxattr(tree.path("moved.orig").c_str(), kMark, "1 2 3 4", 7, 0) == 0;
+
+    RunState run;
+    RecordingSink sink;
+    FakeFacts facts;
+    RunSettings settings = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
+    settings.Mask = "*.*";
+    ExecuteRun(settings, run, sink, facts);
+
+    EXPECT_EQ(tree.read(copy), "cat, the old text");
+    EXPECT_EQ(tree.read("notes.txt"), "dog");
+    if (marked) {
+        EXPECT_EQ(tree.read("moved.orig"), "cat, a copy moved away");
+        EXPECT_NE(failureAbout(sink, tree.path("moved.orig")), nullptr);
+    }
+}
+
+// Broke: a copy in the state folder made a file refused "on account of" it whoever had put it
+// there: another user's state folder (root with the HOME sudo leaves), a copy others may
+// write, a state folder that is a link to someone else's, a stale copy whose inode number a
+// newer file took. None of them is a copy of ours: the file is rewritten.
+TEST(Reliability, OnlyTheUsersOwnStateCopiesOfThisVeryFileCount)
+{
+    struct Case
+    {
+        const char *name;
+        // Makes the state folder under `home` with a copy for the file `f`.
+        void (*plant)(const TempTree &tree, const struct stat &f);
+    };
+    const Case cases[] = {
+        { "another user's home",
+          [](const TempTree &tree, const struct stat &f) {
+              const std::string copy = makeCopy(tree.path("home/.local/state/orvane-replace"), f);
+              for (const char *part : { "home", "home/.local", "home/.local/state",
+                                        "home/.local/state/orvane-replace" })
+                  ASSERT_EQ(::chown(tree.path(part).c_str(), kNobody, kNobody), 0);
+              ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0);
+          } },
+        { "a copy others may write",
+          [](const TempTree &tree, const struct stat &f) {
+              const std::string copy = makeCopy(tree.path("home/.local/state/orvane-replace"), f);
+              ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
+          } },
+        { "a state folder others may write",
+          [](const TempTree &tree, const struct stat &f) {
+              makeCopy(tree.path("home/.local/state/orvane-replace"), f);
+              ASSERT_EQ(::chmod(tree.path("home/.local/state/orvane-replace").c_str(), 0777), 0);
+          } },
+        { "a state folder that is a link to another's",
+          [](const TempTree &tree, const struct stat &f) {
+              const std::string copy = makeCopy(tree.path("other"), f);
+              ASSERT_EQ(::chown(tree.path("other").c_str(), kNobody, kNobody), 0);
+              ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0);
+              std::filesystem::create_directories(tree.path("home/.local/state"));
+              ASSERT_EQ(::symlink(tree.path("other").c_str(),
+                                  tree.path("home/.local/state/orvane-replace").c_str()),
+                        0);
+          } },
+        { "a stale copy of an older file with the same inode number",
+          [](const TempTree &tree, const struct stat &f) {
+              const std::string copy = makeCopy(tree.path("home/.local/state/orvane-replace"), f);
+              const std::string other = std::to_string(f.st_dev) + " " + std::to_string(f.st_ino)
+                  + " 1000000000 0"; // born long before f
+              if (::setxattr(copy.c_str(), kMark, other.data(), other.size(), 0) != 0)
+                  GTEST_SKIP() << "no user extended attributes here";
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        tree.write("data/f.txt", "cat");
+        tree.mkdir("home");
+        ScopedEnv home("HOME", tree.path("home").c_str());
+        ScopedEnv state("XDG_STATE_HOME", nullptr);
+        c.plant(tree, tree.stat("data/f.txt"));
+        if (::testing::Test::IsSkipped())
+            return;
+        const std::vector<std::string> before = tree.allEntries();
+
+        RunState run;
+        RecordingSink sink;
+        FakeFacts facts;
+        ExecuteRun(test::settingsFor(tree.path("data"), ActionKind::ReplaceWith, "cat", "dog"), run,
+                   sink, facts);
+
+        EXPECT_EQ(tree.read("data/f.txt"), "dog");
+        EXPECT_TRUE(sink.failures.empty())
+            << (sink.failures.empty() ? "" : sink.failures[0].reason);
+        EXPECT_EQ(tree.allEntries(), before); // nothing made in anyone's home
+    }
+}
+
+// A copy of the user's own, marked as this very file's, still keeps the run off it.
+TEST(Reliability, TheUsersOwnStateCopyOfTheFileStillGuardsIt)
+{
+    TempTree tree;
+    tree.write("data/f.txt", "cat");
+    tree.mkdir("home");
+    ScopedEnv home("HOME", tree.path("home").c_str());
+    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    const struct stat f = tree.stat("data/f.txt");
+    tree.write("home/.local/state/orvane-replace/" + stateCopyNameOf(f, "f.txt"), "cat");
+
+    RunState run;
+    RecordingSink sink;
+    FakeFacts facts;
+    ExecuteRun(test::settingsFor(tree.path("data"), ActionKind::ReplaceWith, "cat", "dog"), run,
+               sink, facts);
+
+    EXPECT_EQ(tree.read("data/f.txt"), "cat");
+    ASSERT_EQ(sink.failures.size(), 1u);
+    EXPECT_NE(sink.failures[0].reason.find("safety copy"), std::string::npos);
 }
 
 } // namespace
