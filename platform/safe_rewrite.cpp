@@ -621,6 +621,9 @@ bool SafeRewrite::installInPlace(FsError &error)
         return false;
     };
     const std::string_view inUse = "in use by another program (opened for writing): not rewritten";
+    bool lean = false; // short of descriptors: temporary file and copy closed while not in use
+    FileStat tempId;
+    FileStat copyId;
     const std::string_view changed = "changed since it was read: not rewritten";
 
     // Copies go through the rewrite's own buffer: a lent one may be another thread's by now.
@@ -652,6 +655,15 @@ bool SafeRewrite::installInPlace(FsError &error)
     } else {
         copyFolder = m_folder->fd();
         copy = createSideFile(*m_folder, m_name, ".orig", copyName);
+        // Short of descriptors: the named temporary file and the copy are closed whenever
+        // they are not in use and opened again by name (and checked), so that an in-place
+        // rewrite needs no more descriptors at once than a rename does.
+        if (copy < 0 && errno == EMFILE && !m_tempName.empty()) {
+            lean = true;
+            if (!park(m_tempFd, tempId))
+                return giveUp(errno, "creating the safety copy");
+            copy = createSideFile(*m_folder, m_name, ".orig", copyName);
+        }
         if (copy < 0) {
             copyName.clear();
             return giveUp(errno, "creating the safety copy");
@@ -664,6 +676,8 @@ bool SafeRewrite::installInPlace(FsError &error)
         || (m_sparse && !truncateFd(copy, off_t(oldSize))))
         return giveUp(errno, "writing the safety copy");
     if (!syncFd(copy) || !syncFd(copyFolder))
+        return giveUp(errno, "syncing the safety copy");
+    if (lean && !park(copy, copyId))
         return giveUp(errno, "syncing the safety copy");
 
     // Nobody wrote while the copy was made: it is the whole original.
@@ -726,6 +740,8 @@ bool SafeRewrite::installInPlace(FsError &error)
             return giveUp(errno, "reserving space for the new content");
     }
 
+    if (lean && !unpark(m_tempName, m_tempFd, tempId))
+        return giveUp(errno, "opening the temporary file again");
     if (copyContent(m_tempFd, target, newSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(newSize)) && syncFd(target)) {
         FileStat installed;
@@ -759,6 +775,10 @@ bool SafeRewrite::installInPlace(FsError &error)
         // bring the name back, and its blocks must still hold the copy.
         // (The file is whole by now: a failure of this sync fails nothing, so it is no fault
         // point.)
+        if (lean) {
+            closeFd(m_tempFd);
+            unpark(copyName, copy, copyId); // kept only if it can be had
+        }
         ::unlinkat(copyFolder, copyName.c_str(), 0);
         retryOnSignal([&] { return ::fsync(copyFolder); });
         if (copyFolder != m_folder->fd())
@@ -771,7 +791,11 @@ bool SafeRewrite::installInPlace(FsError &error)
 
     // Put the original back from the safety copy.
     const int failure = errno;
-    const bool restored = copyContent(copy, target, oldSize, buffer, bufferSize, holes)
+    if (lean) {
+        closeFd(m_tempFd);
+        unpark(copyName, copy, copyId);
+    }
+    const bool restored = copy >= 0 && copyContent(copy, target, oldSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(oldSize)) && syncFd(target);
     if (restored)
         return giveUp(failure, "writing in place; the original was restored");
@@ -785,6 +809,30 @@ bool SafeRewrite::installInPlace(FsError &error)
         ::close(copyFolder);
     abandon();
     return false;
+}
+
+bool SafeRewrite::park(int &fd, FileStat &id)
+{
+    if (!statOpenFile(fd, id))
+        return false;
+    closeFd(fd);
+    return true;
+}
+
+bool SafeRewrite::unpark(const std::string &name, int &fd, const FileStat &id)
+{
+    fd = retryOnSignal(
+        [&] { return ::openat(m_folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0)
+        return false;
+    // The name is in a folder others may write: only the very file closed will do.
+    FileStat now;
+    if (!statOpenFile(fd, now) || !sameFile(now, id)) {
+        closeFd(fd);
+        errno = ESTALE;
+        return false;
+    }
+    return true;
 }
 
 bool SafeRewrite::openForOverwrite(int &target)

@@ -134,6 +134,9 @@ private:
     bool checkUnchanged(FsError &error);
     bool installInPlace(FsError &error);
     bool openForOverwrite(int &target);
+    // Closes `fd`, keeping its identity; opens `name` again as that very file.
+    bool park(int &fd, FileStat &id);
+    bool unpark(const std::string &name, int &fd, const FileStat &id);
     bool refuseAfterOpen(FsError &error, std::string_view why);
     void fail(int errorCode, std::string_view what);
 

@@ -190,6 +190,29 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
     }
 }
 
+// Broke: at the lowest `ulimit -n` where plain files were all rewritten, every file with a
+// second hard link failed with "Too many open files" (its in-place rewrite held the
+// temporary file, the original and the safety copy at once). The floor is now the same.
+TEST(CliLimits, HardLinkedFilesNeedNoMoreDescriptorsThanPlainOnes)
+{
+    const auto allRewritten = [](bool linked, rlim_t descriptors) {
+        TempTree tree;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            tree.write(name, "a cat");
+            if (linked)
+                ::link(tree.path(name).c_str(), tree.path("g" + std::to_string(i)).c_str());
+        }
+        const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, descriptors);
+        return run.status == 0 && run.err == "Replaced 4 files in 4 files\n";
+    };
+    rlim_t floor = 4;
+    while (floor < 32 && !allRewritten(false, floor))
+        ++floor;
+    ASSERT_LT(floor, 32u);
+    EXPECT_TRUE(allRewritten(true, floor)) << "ulimit -n " << floor;
+}
+
 // Broke: the folders that links of a queued folder lead into took a descriptor each, outside
 // the budget: with links into many folders at a low `ulimit -n`, links failed with "Too many
 // open files". Those beyond the budget's share are now followed when the walk gets there.
