@@ -162,6 +162,26 @@ void CliSink::fileChanges(const std::string &relativePath, std::string_view hunk
         flush();
 }
 
+void CliSink::fileChangesPart(const std::string &relativePath, std::string_view part, bool first)
+{
+    if (first) {
+        m_out += "--- ";
+        appendDiffName(m_out, "a/", relativePath);
+        m_out += "\n+++ ";
+        appendDiffName(m_out, "b/", relativePath);
+        m_out += '\n';
+    }
+    // A large part goes out as it is, never copied into the buffer.
+    if (part.size() >= kFlushAt) {
+        flush();
+        writeOut(part);
+        return;
+    }
+    m_out.append(part);
+    if (m_out.size() >= kFlushAt)
+        flush();
+}
+
 void CliSink::summary(ActionKind action, std::int64_t changed, std::int64_t scanned, bool stopped)
 {
     m_action = action;
@@ -229,17 +249,22 @@ void CliSink::finish(bool stopped)
 
 void CliSink::flush()
 {
+    writeOut(m_out);
+    m_out.clear();
+}
+
+void CliSink::writeOut(std::string_view bytes)
+{
     std::size_t done = 0;
-    while (!m_outBroken && done < m_out.size()) {
+    while (!m_outBroken && done < bytes.size()) {
         const ssize_t wrote = platform::retryOnSignal(
-            [&] { return ::write(m_outFd, m_out.data() + done, m_out.size() - done); });
+            [&] { return ::write(m_outFd, bytes.data() + done, bytes.size() - done); });
         if (wrote < 0) {
             m_outBroken = true;
             break;
         }
         done += static_cast<std::size_t>(wrote);
     }
-    m_out.clear();
 }
 
 } // namespace orvane::cli

@@ -28,6 +28,9 @@ public:
                  bool stopped) override;
     void failure(const RunFailure &failure) override;
     void fileChanges(const std::string &relativePath, std::string_view hunks) override;
+    bool takesChangesInParts() const override { return true; }
+    void fileChangesPart(const std::string &relativePath, std::string_view part,
+                         bool first) override;
     bool wantsRowDetails() const override;
     bool wantsMatchCounts() const override;
 
@@ -40,6 +43,7 @@ public:
 private:
     void endRecord();
     void appendName(std::string_view name);
+    void writeOut(std::string_view bytes);
     void flush();
 
     const CliSettings &m_settings;

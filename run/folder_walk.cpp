@@ -941,7 +941,9 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         std::int64_t newSize = -1;
         if (!m_writes && m_settings.Action != ActionKind::JustFind) {
             newSize = slot.look.newSize;
-            if (m_settings.Preview == RunPreview::Diff)
+            if (m_settings.Preview == RunPreview::Diff && slot.look.largeDiff)
+                streamFileChanges(dataFolder, dataName, readStat);
+            else if (m_settings.Preview == RunPreview::Diff)
                 m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
         }
         listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
@@ -949,6 +951,45 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
+}
+
+void FolderWalk::streamFileChanges(const Folder &folder, const char *name, const FileStat &read)
+{
+    // Its hunks are made here, in walk order, and go to the sink as they come: the worker
+    // that looked at it kept none. It is read again, and must be as the worker read it.
+    platform::FileReader reader;
+    platform::FsError error;
+    if (!reader.read(folder, name, error, Links::NoFollow)) {
+        report(error);
+        return;
+    }
+    if (reader.stat().stamp() != read.stamp()) {
+        report(folder.childPath(name), "changed while the run went on: its changes are not shown");
+        return;
+    }
+    struct ToSink final : DiffWriter
+    {
+        RunSink &sink;
+        std::string path;
+        std::string gathered; // for a sink that takes the hunks whole
+        bool first = true;
+        ToSink(RunSink &to, std::string relative)
+            : sink(to)
+            , path(std::move(relative))
+        {
+        }
+        void write(std::string_view part) override
+        {
+            if (sink.takesChangesInParts())
+                sink.fileChangesPart(path, part, first);
+            else
+                gathered.append(part);
+            first = false;
+        }
+    } out(m_sink, relativePath(folder, name));
+    streamChanges(m_rewriter, reader.content(), out);
+    if (!m_sink.takesChangesInParts())
+        m_sink.fileChanges(out.path, out.gathered);
 }
 
 void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &dataFolder,

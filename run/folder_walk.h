@@ -90,6 +90,9 @@ private:
     // Drops what was prepared ahead of a Stop.
     void stopFiles();
     // Notes the identity of each file with several names guarded by a safety copy here.
+    // The hunks of a file too large for its worker to hold, streamed to the sink.
+    void streamFileChanges(const platform::Folder &folder, const char *name,
+                           const platform::FileStat &read);
     void guardOtherNames(const platform::Folder &folder, const platform::FolderListing &listing);
     // Notes which entries of the folder are files whose names pass the mask.
     void markPasses(const platform::FolderListing &listing, std::vector<char> &passes) const;

@@ -7,6 +7,7 @@
 #include "run/file_preview.h"
 #include "run/sync_batcher.h"
 #include "text/text_rewrite.h"
+#include "text/unified_diff.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -313,9 +314,11 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
     // The run's own action over the bytes it read: exactly the edits it wrote.
     const ActionRewriter rewriter(held.settings.Action, held.settings.FindText,
                                   held.settings.InsertText, held.settings.EndText);
-    FileLook look;
-    lookAtFile(rewriter, old, RunPreview::Diff, false, look);
-    hunks = std::move(look.hunks);
+    // The window shows them whole: built in one pass, whatever the file's size.
+    hunks.clear();
+    DiffOutput out(old, hunks);
+    rewriter.apply(old, out);
+    out.finish();
     return true;
 }
 

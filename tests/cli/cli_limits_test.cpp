@@ -213,6 +213,38 @@ TEST(CliLimits, HardLinkedFilesNeedNoMoreDescriptorsThanPlainOnes)
     EXPECT_TRUE(allRewritten(true, floor)) << "ulimit -n " << floor;
 }
 
+// Broke: --diff of a 40 MiB file of one line took 509 MiB (12.7 times the file): the hunks
+// were built whole, then copied twice. They are now streamed: the run takes the file's size
+// and a few MiB. (The process's own base, a dry run of the same file, is the yardstick.)
+TEST(CliLimits, DiffOfAHugeLineTakesAboutTheFilesSize)
+{
+    TempTree tree;
+    std::string line;
+    line.reserve(std::size_t(40) << 20);
+    while (line.size() < (std::size_t(40) << 20))
+        line += "a cat and a dog ";
+    tree.write("one.txt", line);
+    const auto peakKiB = [&](const char *preview) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(ORVANE_CLI_PATH, ORVANE_CLI_PATH, "--path", tree.root().c_str(), "--find",
+                    "cat", "--text", "lion", preview, static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage {};
+        ::wait4(child, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << preview;
+        return std::size_t(usage.ru_maxrss);
+    };
+    const std::size_t base = peakKiB("--dry-run");
+    const std::size_t diff = peakKiB("--diff");
+    EXPECT_LT(diff, base + 16 * 1024) << "dry run " << base << " KiB, diff " << diff << " KiB";
+}
+
 // Broke: the folders that links of a queued folder lead into took a descriptor each, outside
 // the budget: with links into many folders at a low `ulimit -n`, links failed with "Too many
 // open files". Those beyond the budget's share are now followed when the walk gets there.

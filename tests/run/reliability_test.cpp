@@ -4,6 +4,7 @@
 #include "platform/fault_point.h"
 #include "run/batch_run.h"
 #include "tests/run/run_test_support.h"
+#include "text/unified_diff.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,33 @@ TEST(Reliability, TheUsersOwnStateCopyOfTheFileStillGuardsIt)
     EXPECT_EQ(tree.read("data/f.txt"), "cat");
     ASSERT_EQ(sink.failures.size(), 1u);
     EXPECT_NE(sink.failures[0].reason.find("safety copy"), std::string::npos);
+}
+
+// The diff of a file too large for its hunks to be held is made by the walk, streamed, and
+// is the very diff a small file gets.
+TEST(Reliability, ALargeFilesDiffIsStreamedAndExact)
+{
+    TempTree tree;
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t(3) << 20); ++i)
+        text += i % 7 == 0 ? "a cat line\n" : "another line\n";
+    text += std::string(std::size_t(2) << 20, 'c') + " cat"; // a long last line, no line feed
+    tree.write("big.txt", text);
+    RunState state;
+    RecordingSink sink;
+    FakeFacts facts;
+    RunSettings settings = test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog");
+    settings.Preview = RunPreview::Diff;
+    ExecuteRun(settings, state, sink, facts);
+
+    std::string whole;
+    DiffOutput built(text, whole);
+    ActionRewriter(ActionKind::ReplaceWith, "cat", "dog", "").apply(text, built);
+    built.finish();
+    ASSERT_EQ(sink.changes.size(), 1u);
+    EXPECT_EQ(sink.changes[0].first, "big.txt");
+    EXPECT_TRUE(sink.changes[0].second == whole);
+    EXPECT_EQ(tree.read("big.txt"), text); // a preview writes nothing
 }
 
 } // namespace
