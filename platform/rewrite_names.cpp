@@ -283,6 +283,50 @@ int createUnnamedStateFile()
     return fd;
 }
 
+namespace {
+
+std::string guardName(std::uint64_t dev, std::uint64_t ino, std::string_view name)
+{
+    std::string guard = stateCopyName(dev, ino, name);
+    guard.resize(guard.size() - 5); // ".orig"
+    return guard + ".guard";
+}
+
+} // namespace
+
+bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
+               const std::string &copyPath)
+{
+    const int folder = openStateFolder();
+    if (folder < 0)
+        return false;
+    const std::string guard = guardName(dev, ino, name);
+    const int fd = ::openat(folder, guard.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Best effort, and no fault point: without it the copy still guards the name beside it.
+    bool made = fd >= 0
+        && retryOnSignal([&] { return ::write(fd, copyPath.data(), copyPath.size()); })
+            == ssize_t(copyPath.size())
+        && retryOnSignal([&] { return ::fsync(fd); }) == 0
+        && retryOnSignal([&] { return ::fsync(folder); }) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!made)
+        ::unlinkat(folder, guard.c_str(), 0);
+    ::close(folder);
+    return made;
+}
+
+void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name)
+{
+    const int folder = openStateFolder();
+    if (folder < 0)
+        return;
+    // Not synced: a note that outlives its copy is stale, and passed over (findStateCopy).
+    ::unlinkat(folder, guardName(dev, ino, name).c_str(), 0);
+    ::close(folder);
+}
+
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &copyPath)
 {
     const std::string path = stateFolderPath();
@@ -316,7 +360,7 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
         }
         while (const dirent *entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
-            if (!name.ends_with(".orig"))
+            if (!name.ends_with(".orig") && !name.ends_with(".guard"))
                 continue;
             std::uint64_t copyDev = 0, copyIno = 0;
             if (takeNumber(name, '-', copyDev) && takeNumber(name, '-', copyIno))
@@ -335,10 +379,25 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
         return false;
     // Ours, and of this very file: a copy someone else could write, or one whose mark names
     // another file that had this inode number before, is not.
-    const std::string candidate = path + "/" + found->second;
+    std::string candidate = path + "/" + found->second;
+    if (candidate.ends_with(".guard")) {
+        // A note naming a copy beside another name of the file: that copy is the one.
+        const int note = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (note < 0)
+            return false;
+        struct stat noteStat;
+        char text[4096];
+        const ssize_t size = ::fstat(note, &noteStat) == 0 && ownedByUser(noteStat)
+            ? ::read(note, text, sizeof text)
+            : -1;
+        ::close(note);
+        if (size <= 0 || size == ssize_t(sizeof text))
+            return false;
+        candidate.assign(text, std::size_t(size));
+    }
     const int copy = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (copy < 0)
-        return false;
+        return false; // gone: a stale note
     struct stat copyStat;
     bool ours = ::fstat(copy, &copyStat) == 0 && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
     if (ours) {
@@ -346,6 +405,8 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
         const ssize_t size = ::fgetxattr(copy, kCopyOf, mark, sizeof mark);
         if (size >= 0 && file >= 0)
             ours = std::string_view(mark, std::size_t(size)) == identityOf(file);
+        else if (found->second.ends_with(".guard"))
+            ours = false; // a copy beside a file always has its mark
     }
     ::close(copy);
     if (!ours)

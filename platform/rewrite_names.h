@@ -58,6 +58,14 @@ std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view
 void markStateCopy(int copy, int original);
 // True when the open file `fd` is a safety copy marked by markStateCopy().
 bool isMarkedCopy(int fd);
+// For a file with several names rewritten in place behind a safety copy beside one of them:
+// a note in the state folder, "<dev>-<inode>-<name>.guard", holding the copy's path, so that
+// a later run finds the copy by the file's identity whichever name it meets first. Made
+// durable; true when made (without a state folder of the user's own, the copy beside the name
+// is the only guard).
+bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
+               const std::string &copyPath);
+void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name);
 // True when the state folder holds a safety copy of the file (dev, ino), open as `file`, left
 // by a run that did not end normally; `copyPath` is then its full path. Only a copy the user
 // owns, that nobody else may write, counts; one whose mark (markStateCopy) names another file

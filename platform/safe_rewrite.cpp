@@ -589,7 +589,11 @@ bool SafeRewrite::installInPlace(FsError &error)
     std::string copyName;
     std::string copyPath;
 
+    bool guarded = false; // noteGuard() made
     auto dropCopy = [&] {
+        if (guarded)
+            dropGuard(m_original.dev, m_original.ino, m_name);
+        guarded = false;
         closeFd(copy);
         if (!copyName.empty())
             ::unlinkat(copyFolder, copyName.c_str(), 0);
@@ -679,6 +683,10 @@ bool SafeRewrite::installInPlace(FsError &error)
         return giveUp(errno, "syncing the safety copy");
     if (lean && !park(copy, copyId))
         return giveUp(errno, "syncing the safety copy");
+    // Another name of the file may be met first by a later run: the copy is noted by the
+    // file's identity too.
+    if (!m_inStateFolder && m_original.nlink > 1)
+        guarded = noteGuard(m_original.dev, m_original.ino, m_name, copyPath);
 
     // Nobody wrote while the copy was made: it is the whole original.
     FileStat now;
@@ -781,6 +789,8 @@ bool SafeRewrite::installInPlace(FsError &error)
         }
         ::unlinkat(copyFolder, copyName.c_str(), 0);
         retryOnSignal([&] { return ::fsync(copyFolder); });
+        if (guarded)
+            dropGuard(m_original.dev, m_original.ino, m_name);
         if (copyFolder != m_folder->fd())
             ::close(copyFolder);
         abandon(); // drops the temporary file, which held the new content

@@ -133,6 +133,56 @@ TEST(Reliability, ASafetyCopyGuardsEveryNameOfItsFile)
     EXPECT_TRUE(sink.rows.empty());
 }
 
+// Broke (the other way round): the other name of a file cut short while rewritten in place,
+// met by a run that never lists the copy's folder (a run over another part of the tree), was
+// rewritten. The copy is now noted in the state folder by the file's identity.
+TEST(Reliability, ASafetyCopyGuardsANameMetBeforeIt)
+{
+    TempTree tree;
+    tree.mkdir("home");
+    ScopedEnv home("HOME", tree.path("home").c_str());
+    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    const std::string old = "mixed " + std::string(std::size_t(1) << 20, 'o');
+    tree.write("data/b/f.txt", old);
+    tree.mkdir("data/a");
+    ASSERT_EQ(::link(tree.path("data/b/f.txt").c_str(), tree.path("data/a/g.txt").c_str()), 0);
+
+    // A run over data/b killed once the copy of f.txt was made, as it claimed the space to
+    // overwrite the file in place.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::setFaultHook([](platform::FaultOp op) {
+            if (op == platform::FaultOp::Allocate)
+                ::_exit(9);
+            return 0;
+        });
+        RunState run;
+        RecordingSink sink;
+        FakeFacts facts;
+        ExecuteRun(
+            test::settingsFor(tree.path("data/b"), ActionKind::ReplaceWith, "mixed", "wholesome"),
+            run, sink, facts);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "killed at the overwrite";
+
+    RunState run;
+    RecordingSink sink;
+    FakeFacts facts;
+    ExecuteRun(
+        test::settingsFor(tree.path("data/a"), ActionKind::ReplaceWith, "mixed", "wholesome"), run,
+        sink, facts);
+
+    EXPECT_EQ(tree.read("data/a/g.txt"), old);
+    const RunFailure *refused = failureAbout(sink, tree.path("data/a/g.txt"));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->reason.find(tree.path("data/b/.f.txt.orvane-")), std::string::npos)
+        << refused->reason;
+    EXPECT_TRUE(sink.rows.empty());
+}
+
 // Broke: a replaced original was closed as soon as the walk moved on, before its folder was
 // synced; on ext4 with data=writeback its freed blocks were taken by the next file's new text
 // while a power cut could still give the name back to the old inode.
