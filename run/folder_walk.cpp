@@ -135,6 +135,10 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
 
 FolderWalk::~FolderWalk()
 {
+    // Every folder sync is over before the closing threads go: they take its originals.
+    std::vector<platform::FsError> ignored;
+    m_durability.takeFailures(ignored, true);
+    m_durability.setCloser(nullptr);
     // The workers go first: they use the folders and listings held here.
     m_pipeline.reset();
     m_walkPipeline.reset();
@@ -196,6 +200,7 @@ void FolderWalk::run()
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
         &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability);
+    m_durability.setCloser(m_pipeline->closer());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);

@@ -172,16 +172,36 @@ void SyncBatcher::withdraw(std::uint64_t ticket)
 
 namespace {
 
-void closeAll(std::vector<int> *fds)
+void closeAll(std::vector<int> *fds, DescriptorCloser *closer)
 {
     if (!fds)
         return;
-    for (const int fd : *fds)
-        ::close(fd);
+    for (const int fd : *fds) {
+        if (closer)
+            closer->close(fd);
+        else
+            ::close(fd);
+    }
     fds->clear();
 }
 
 } // namespace
+
+void SyncBatcher::setCloser(DescriptorCloser *closer)
+{
+    m_closer.store(closer);
+}
+
+void SyncBatcher::closeLetGo(std::unique_lock<std::mutex> &lock)
+{
+    if (m_closeNow.empty())
+        return;
+    std::vector<int> fds;
+    fds.swap(m_closeNow);
+    lock.unlock();
+    closeAll(&fds, m_closer.load());
+    lock.lock();
+}
 
 bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t device,
                              platform::FsError &error, std::vector<int> *closeAfter)
@@ -189,7 +209,7 @@ bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t devic
     const std::size_t held = closeAfter ? closeAfter->size() : 0;
     const auto syncNow = [&] {
         const bool ok = platform::syncFolder(folder, error);
-        closeAll(closeAfter);
+        closeAll(closeAfter, m_closer.load());
         return ok;
     };
     {
@@ -237,7 +257,8 @@ void SyncBatcher::settle(File &file, bool ok, int errorCode)
     // Renamed over or not, the originals go now: a failed sync is reported, and keeping them
     // would not make the renames durable.
     m_held -= file.closeAfter.size();
-    closeAll(&file.closeAfter);
+    m_closeNow.insert(m_closeNow.end(), file.closeAfter.begin(), file.closeAfter.end());
+    file.closeAfter.clear();
     --m_queuedFolders;
     file.state = State::Withdrawn;
 }
@@ -325,6 +346,7 @@ void SyncBatcher::syncOne(std::unique_lock<std::mutex> &lock)
     lock.lock();
     --m_working;
     settle(*fileFor(ticket), ok, code);
+    closeLetGo(lock);
     trim();
     m_settled.notify_all();
 }
@@ -365,6 +387,7 @@ void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
         if (file && file->state == State::Syncing)
             settle(*file, ok, code);
     }
+    closeLetGo(lock);
     trim();
     m_settled.notify_all();
     m_queued.notify_all(); // the next batch may start

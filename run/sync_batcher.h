@@ -18,7 +18,9 @@
 // Without threads (none could be had) every sync is made at once by the caller.
 
 #include "platform/file_system.h"
+#include "run/descriptor_closer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +70,10 @@ public:
                     std::vector<int> *closeAfter = nullptr);
     // Replaced originals held here at most (beyond it a folder is synced at once).
     void setHeldLimit(std::size_t descriptors) { m_heldLimit = descriptors; }
+    // Where they go once their folder is synced: closing one frees its blocks, which on a
+    // disk that trims takes a while; null closes them on the syncing thread. The closer must
+    // outlive every sync queued while it is set.
+    void setCloser(DescriptorCloser *closer);
     // At most `folders` queued (each holds a descriptor); 0 syncs every folder at once.
     void setFolderLimit(std::size_t folders) { m_folderLimit = folders; }
     // Moves the failed folder syncs so far into `out`; with `wait`, after every queued sync
@@ -118,6 +124,10 @@ private:
     std::size_t m_folderLimit = 16;
     std::size_t m_heldLimit = 256;
     std::size_t m_held = 0; // descriptors in the closeAfter of queued folders
+    std::vector<int> m_closeNow; // let go by settle(), closed once the lock is given up
+    std::atomic<DescriptorCloser *> m_closer { nullptr };
+    // Closes what settle() let go; m_mutex held on entry and on return.
+    void closeLetGo(std::unique_lock<std::mutex> &lock);
     unsigned m_working = 0; // syncs under way
     bool m_noThread = false; // none could be started: every sync is made at once
     bool m_quit = false;
