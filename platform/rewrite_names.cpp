@@ -304,10 +304,11 @@ bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
     const int fd = ::openat(folder, guard.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     // Best effort, and no fault point: without it the copy still guards the name beside it.
+    // Only its name is made durable: a note a power cut left empty names no copy, and is
+    // passed over like a stale one.
     bool made = fd >= 0
         && retryOnSignal([&] { return ::write(fd, copyPath.data(), copyPath.size()); })
             == ssize_t(copyPath.size())
-        && retryOnSignal([&] { return ::fsync(fd); }) == 0
         && retryOnSignal([&] { return ::fsync(folder); }) == 0;
     if (fd >= 0)
         ::close(fd);

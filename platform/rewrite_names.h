@@ -60,9 +60,9 @@ void markStateCopy(int copy, int original);
 bool isMarkedCopy(int fd);
 // For a file with several names rewritten in place behind a safety copy beside one of them:
 // a note in the state folder, "<dev>-<inode>-<name>.guard", holding the copy's path, so that
-// a later run finds the copy by the file's identity whichever name it meets first. Made
-// durable; true when made (without a state folder of the user's own, the copy beside the name
-// is the only guard).
+// a later run finds the copy by the file's identity whichever name it meets first. Its name
+// is made durable; true when made (without a state folder of the user's own, the copy beside
+// the name is the only guard).
 bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
                const std::string &copyPath);
 void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name);

@@ -788,7 +788,8 @@ bool SafeRewrite::installInPlace(FsError &error)
             unpark(copyName, copy, copyId); // kept only if it can be had
         }
         ::unlinkat(copyFolder, copyName.c_str(), 0);
-        retryOnSignal([&] { return ::fsync(copyFolder); });
+        if (m_syncCopyRemoval || m_inStateFolder)
+            retryOnSignal([&] { return ::fsync(copyFolder); });
         if (guarded)
             dropGuard(m_original.dev, m_original.ino, m_name);
         if (copyFolder != m_folder->fd())

@@ -914,6 +914,8 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             m_state.ScannedCount.fetch_add(1);
             return;
         }
+        // A safety copy's removal is made durable with the folder's renames (below).
+        slot.rewrite.setSyncsCopyRemoval(false);
         if (!pipeline.makeDurable(slot, m_error) || !slot.rewrite.install(m_error)) {
             slot.rewrite.abandon();
             report(m_error);
@@ -923,9 +925,12 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         rewritten = true;
         if (m_undo)
             m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
-        if (slot.rewrite.mode() == platform::RewriteMode::Rename) {
-            // The replaced original stays open until its folder is synced.
-            const int replaced = slot.rewrite.takeReplacedFd();
+        // The replaced original, or an in-place rewrite's removed safety copy, stays open until
+        // its folder is synced.
+        const bool inPlace = slot.rewrite.mode() == platform::RewriteMode::InPlace;
+        if (!inPlace || !slot.rewrite.syncsCopyRemoval()) {
+            const int replaced
+                = inPlace ? slot.rewrite.takeSafetyCopyFd() : slot.rewrite.takeReplacedFd();
             if (&dataFolder == &folder) {
                 m_renamedIn = &folder; // synced once, after the folder's files
                 m_renamedDevice = readStat.dev;

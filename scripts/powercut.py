@@ -184,15 +184,21 @@ def check(image, fs, options, check_command, files):
                 except OSError as e:
                     violations.append("%s: %s" % (name, e.strerror))
                     continue
-                if now in (old, new_text(old)):
-                    continue
                 folder, base = os.path.split(path)
                 copies = [c for c in os.listdir(folder)
                           if c.startswith("." + base + ".orvane-") and c.endswith(".orig")]
                 whole = False
                 for c in copies:
                     with open(os.path.join(folder, c), "rb") as f:
-                        whole = whole or f.read() == old
+                        copy = f.read()
+                    # A copy left beside a file is what its user restores from: never a
+                    # partial or foreign one.
+                    if copy != old and len(copy) == len(old):
+                        violations.append("%s: a safety copy of the right size holds other bytes"
+                                          % name)
+                    whole = whole or copy == old
+                if now in (old, new_text(old)):
+                    continue
                 if name in LINKED and whole:
                     continue  # mixed, with its whole old text beside it
                 violations.append("%s: %d bytes, neither old (%d) nor new (%d)%s" % (
