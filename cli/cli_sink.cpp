@@ -1,6 +1,7 @@
 #include "cli/cli_sink.h"
 
 #include "cli/json_text.h"
+#include "cli/terminal_text.h"
 #include "platform/file_system.h"
 #include "platform/sys_call.h"
 
@@ -67,6 +68,8 @@ CliSink::CliSink(const CliSettings &settings, int outFd, std::FILE *errors)
     , m_errors(errors)
     , m_action(settings.settings.Action)
 {
+    m_outTerminal = ::isatty(outFd) == 1;
+    m_errorsTerminal = errors && ::isatty(::fileno(errors)) == 1;
     m_out.reserve(kFlushAt + 4096);
 }
 
@@ -85,6 +88,16 @@ bool CliSink::wantsMatchCounts() const
     return m_settings.form == OutputForm::Json;
 }
 
+void CliSink::appendName(std::string_view name)
+{
+    // A terminal would act on escape sequences in a name; a program reading a pipe gets it
+    // byte for byte, and -0 is always for a program.
+    if (m_outTerminal && !m_settings.nullTerminated)
+        appendTerminalName(m_out, name);
+    else
+        m_out += name;
+}
+
 void CliSink::endRecord()
 {
     m_out += m_settings.nullTerminated ? '\0' : '\n';
@@ -100,7 +113,7 @@ void CliSink::fileListed(const ResultRow &row, std::int64_t matches)
     case OutputForm::Diff:
         return; // the changes went out with fileChanges
     case OutputForm::Paths:
-        m_out += path;
+        appendName(path);
         break;
     case OutputForm::Json:
         m_out += "{\"type\":\"file\",\"path\":";
@@ -120,9 +133,9 @@ void CliSink::fileListed(const ResultRow &row, std::int64_t matches)
         m_out += '}';
         break;
     case OutputForm::Rows:
-        m_out += row.FileName;
+        appendName(row.FileName);
         m_out += '\t';
-        m_out += row.FolderPath;
+        appendName(row.FolderPath);
         m_out += '\t';
         m_out += row.SizeText;
         m_out += '\t';
@@ -149,6 +162,26 @@ void CliSink::fileChanges(const std::string &relativePath, std::string_view hunk
         flush();
 }
 
+void CliSink::fileChangesPart(const std::string &relativePath, std::string_view part, bool first)
+{
+    if (first) {
+        m_out += "--- ";
+        appendDiffName(m_out, "a/", relativePath);
+        m_out += "\n+++ ";
+        appendDiffName(m_out, "b/", relativePath);
+        m_out += '\n';
+    }
+    // A large part goes out as it is, never copied into the buffer.
+    if (part.size() >= kFlushAt) {
+        flush();
+        writeOut(part);
+        return;
+    }
+    m_out.append(part);
+    if (m_out.size() >= kFlushAt)
+        flush();
+}
+
 void CliSink::summary(ActionKind action, std::int64_t changed, std::int64_t scanned, bool stopped)
 {
     m_action = action;
@@ -170,7 +203,13 @@ void CliSink::failure(const RunFailure &failure)
     }
     // Records listed so far go out first, so a terminal shows both streams in order.
     flush();
-    std::fprintf(m_errors, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
+    if (m_errorsTerminal) {
+        std::string path;
+        appendTerminalName(path, failure.path);
+        std::fprintf(m_errors, "%s: %s\n", path.c_str(), terminalSafe(failure.reason).c_str());
+    } else {
+        std::fprintf(m_errors, "%s: %s\n", failure.path.c_str(), failure.reason.c_str());
+    }
     std::fflush(m_errors);
 }
 
@@ -249,17 +288,22 @@ void CliSink::finish(bool stopped)
 
 void CliSink::flush()
 {
+    writeOut(m_out);
+    m_out.clear();
+}
+
+void CliSink::writeOut(std::string_view bytes)
+{
     std::size_t done = 0;
-    while (!m_outBroken && done < m_out.size()) {
+    while (!m_outBroken && done < bytes.size()) {
         const ssize_t wrote = platform::retryOnSignal(
-            [&] { return ::write(m_outFd, m_out.data() + done, m_out.size() - done); });
+            [&] { return ::write(m_outFd, bytes.data() + done, bytes.size() - done); });
         if (wrote < 0) {
             m_outBroken = true;
             break;
         }
         done += static_cast<std::size_t>(wrote);
     }
-    m_out.clear();
 }
 
 } // namespace orvane::cli

@@ -29,6 +29,9 @@ public:
     void failure(const RunFailure &failure) override;
     void skipped(const std::string &path, SkipCause cause) override;
     void fileChanges(const std::string &relativePath, std::string_view hunks) override;
+    bool takesChangesInParts() const override { return true; }
+    void fileChangesPart(const std::string &relativePath, std::string_view part,
+                         bool first) override;
     bool wantsRowDetails() const override;
     bool wantsMatchCounts() const override;
 
@@ -40,11 +43,15 @@ public:
 
 private:
     void endRecord();
+    void appendName(std::string_view name);
+    void writeOut(std::string_view bytes);
     void flush();
 
     const CliSettings &m_settings;
     int m_outFd;
     std::FILE *m_errors;
+    bool m_outTerminal = false; // names are quoted for a terminal (terminal_text.h)
+    bool m_errorsTerminal = false;
     bool m_outBroken = false; // a closed pipe: stop writing, let the run finish its files
     std::string m_out;
     std::int64_t m_failures = 0;

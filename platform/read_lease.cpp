@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 
@@ -28,6 +29,16 @@ void onLeaseBreak(int, siginfo_t *info, void *)
     errno = saved;
 }
 
+// The signal of a write lease's break: the lease is held until the overwrite is done, so
+// the handler does nothing (the default action of a real-time signal would end the process).
+int holdSignal()
+{
+    static const int signal = SIGRTMIN + 6;
+    return signal;
+}
+
+void onHeldLeaseBreak(int, siginfo_t *, void *) { }
+
 void installHandler()
 {
     static std::once_flag once;
@@ -39,6 +50,13 @@ void installHandler()
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
         ::sigaction(leaseSignal(), &action, nullptr);
+        struct sigaction hold
+        {
+        };
+        hold.sa_sigaction = onHeldLeaseBreak;
+        hold.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&hold.sa_mask);
+        ::sigaction(holdSignal(), &hold, nullptr);
         // When the queue of real-time signals is full the kernel sends SIGIO instead, whose
         // default action ends the process. Ignored, the lease simply stays until the rewrite
         // finds the break pending.
@@ -76,6 +94,33 @@ bool leaseHeld(int fd)
 void releaseLease(int fd)
 {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+Lease takeWriteLease(int fd)
+{
+    installHandler();
+    if (::fcntl(fd, F_SETSIG, holdSignal()) != 0)
+        return Lease::Unavailable;
+    if (retryOnSignal([&] { return ::fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0)
+        return Lease::Held;
+    return errno == EAGAIN ? Lease::InUse : Lease::Unavailable;
+}
+
+bool writeLeaseUnbroken(int fd)
+{
+    // During a break F_GETLEASE tells the type the lease is to become.
+    return ::fcntl(fd, F_GETLEASE) == F_WRLCK;
+}
+
+int leaseBreakSeconds()
+{
+    int seconds = 45; // the kernel's default
+    if (FILE *file = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+        if (std::fscanf(file, "%d", &seconds) != 1)
+            seconds = 45;
+        std::fclose(file);
+    }
+    return seconds;
 }
 
 } // namespace orvane::platform

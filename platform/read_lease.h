@@ -25,4 +25,14 @@ Lease takeReadLease(int fd);
 bool leaseHeld(int fd);
 void releaseLease(int fd);
 
+// A write lease (F_WRLCK) on `fd`, opened for writing: granted only while no other descriptor
+// has the file open, and held through a break. A program that opens the file meanwhile waits
+// in open() until the lease is released (or /proc/sys/fs/lease-break-time passes), so an
+// in-place overwrite finishes before its bytes can be touched.
+Lease takeWriteLease(int fd);
+// True while the write lease on `fd` stands with no break pending (nobody asked to open it).
+bool writeLeaseUnbroken(int fd);
+// How long the kernel lets a lease holder keep a program waiting, in seconds.
+int leaseBreakSeconds();
+
 } // namespace orvane::platform

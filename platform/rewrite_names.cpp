@@ -12,7 +12,10 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -138,16 +141,59 @@ int createSideFile(const Folder &folder, std::string_view original, std::string_
     return -1;
 }
 
+namespace {
+
+// A folder or copy of the state folder is trusted only when it is the user's own and nobody
+// else may write in it: a copy planted there by someone else must not keep a file from being
+// rewritten, nor be offered as the file's old content.
+bool ownedByUser(const struct stat &st)
+{
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ownFolder(const char *path)
+{
+    struct stat st;
+    return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)
+        && ownedByUser(st);
+}
+
+// The user's home: $HOME when it is a folder of the user's own (`sudo` often leaves another
+// user's), else the effective user's home from the password database.
+std::string homeFolder()
+{
+    const char *home = std::getenv("HOME");
+    if (ownFolder(home))
+        return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? std::size_t(size) : 16384, '\0');
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && ownFolder(found->pw_dir))
+        return found->pw_dir;
+    return std::string();
+}
+
+} // namespace
+
 std::string stateFolderPath()
 {
     // Read each time: the environment is the user's, and a process may change user.
     const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
+    if (ownFolder(state))
         return std::string(state) + "/orvane-replace";
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/state/orvane-replace";
-    return std::string();
+    const std::string home = homeFolder();
+    if (home.empty())
+        return std::string();
+    return home + "/.local/state/orvane-replace";
+}
+
+std::string stateFolderText()
+{
+    const std::string path = stateFolderPath();
+    return path.empty() ? std::string("the state folder (no home folder of this user is known)")
+                        : path;
 }
 
 int openStateFolder()
@@ -157,13 +203,23 @@ int openStateFolder()
         errno = ENOENT;
         return -1;
     }
+    // The last component is not followed: a link to someone else's folder is not ours.
     const auto open = [&] {
         return retryOnSignal(
-            [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+            [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     };
     int fd = open();
+    // Missing parts are made below a home or state folder the user owns (checked above).
     if (fd < 0 && errno == ENOENT && makeFolders(path) == 0)
         fd = open();
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !ownedByUser(st)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
     return fd;
 }
 
@@ -176,6 +232,41 @@ std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view
     copy.append(name.substr(0, kNameKept));
     copy.append(".orig");
     return copy;
+}
+
+namespace {
+
+constexpr const char *kCopyOf = "user.orvane-replace.of";
+
+// "<dev> <ino> <birth sec> <birth nsec>" of an open file; the birth time is 0 0 where the
+// file system does not keep one.
+std::string identityOf(int fd)
+{
+    struct statx sx
+    {
+    };
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::string();
+    const std::uint64_t dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    return std::to_string(dev) + ' ' + std::to_string(sx.stx_ino) + ' '
+        + std::to_string(born ? sx.stx_btime.tv_sec : 0) + ' '
+        + std::to_string(born ? sx.stx_btime.tv_nsec : 0);
+}
+
+} // namespace
+
+void markStateCopy(int copy, int original)
+{
+    // Best effort: a copy without the mark is taken for the file's, as before.
+    const std::string identity = identityOf(original);
+    if (!identity.empty())
+        ::fsetxattr(copy, kCopyOf, identity.data(), identity.size(), 0);
+}
+
+bool isMarkedCopy(int fd)
+{
+    return ::fgetxattr(fd, kCopyOf, nullptr, 0) >= 0;
 }
 
 int createUnnamedStateFile()
@@ -192,7 +283,52 @@ int createUnnamedStateFile()
     return fd;
 }
 
-bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
+namespace {
+
+std::string guardName(std::uint64_t dev, std::uint64_t ino, std::string_view name)
+{
+    std::string guard = stateCopyName(dev, ino, name);
+    guard.resize(guard.size() - 5); // ".orig"
+    return guard + ".guard";
+}
+
+} // namespace
+
+bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
+               const std::string &copyPath)
+{
+    const int folder = openStateFolder();
+    if (folder < 0)
+        return false;
+    const std::string guard = guardName(dev, ino, name);
+    const int fd = ::openat(folder, guard.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Best effort, and no fault point: without it the copy still guards the name beside it.
+    // Only its name is made durable: a note a power cut left empty names no copy, and is
+    // passed over like a stale one.
+    bool made = fd >= 0
+        && retryOnSignal([&] { return ::write(fd, copyPath.data(), copyPath.size()); })
+            == ssize_t(copyPath.size())
+        && retryOnSignal([&] { return ::fsync(folder); }) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!made)
+        ::unlinkat(folder, guard.c_str(), 0);
+    ::close(folder);
+    return made;
+}
+
+void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name)
+{
+    const int folder = openStateFolder();
+    if (folder < 0)
+        return;
+    // Not synced: a note that outlives its copy is stale, and passed over (findStateCopy).
+    ::unlinkat(folder, guardName(dev, ino, name).c_str(), 0);
+    ::close(folder);
+}
+
+bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &copyPath)
 {
     const std::string path = stateFolderPath();
     if (path.empty())
@@ -209,8 +345,8 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
     static std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> copies;
 
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false; // no folder, no copies
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownedByUser(st))
+        return false; // no folder, or not ours: no copies of ours
     std::lock_guard lock(mutex);
     // Folder times move in clock ticks: a change within the tick of the listing would leave
     // the time as it was, so a listing is trusted only once the folder has been still for a
@@ -225,7 +361,7 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
         }
         while (const dirent *entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
-            if (!name.ends_with(".orig"))
+            if (!name.ends_with(".orig") && !name.ends_with(".guard"))
                 continue;
             std::uint64_t copyDev = 0, copyIno = 0;
             if (takeNumber(name, '-', copyDev) && takeNumber(name, '-', copyIno))
@@ -242,7 +378,41 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath)
     const auto found = copies.find({ dev, ino });
     if (found == copies.end())
         return false;
-    copyPath = path + "/" + found->second;
+    // Ours, and of this very file: a copy someone else could write, or one whose mark names
+    // another file that had this inode number before, is not.
+    std::string candidate = path + "/" + found->second;
+    if (candidate.ends_with(".guard")) {
+        // A note naming a copy beside another name of the file: that copy is the one.
+        const int note = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (note < 0)
+            return false;
+        struct stat noteStat;
+        char text[4096];
+        const ssize_t size = ::fstat(note, &noteStat) == 0 && ownedByUser(noteStat)
+            ? ::read(note, text, sizeof text)
+            : -1;
+        ::close(note);
+        if (size <= 0 || size == ssize_t(sizeof text))
+            return false;
+        candidate.assign(text, std::size_t(size));
+    }
+    const int copy = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (copy < 0)
+        return false; // gone: a stale note
+    struct stat copyStat;
+    bool ours = ::fstat(copy, &copyStat) == 0 && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
+    if (ours) {
+        char mark[128];
+        const ssize_t size = ::fgetxattr(copy, kCopyOf, mark, sizeof mark);
+        if (size >= 0 && file >= 0)
+            ours = std::string_view(mark, std::size_t(size)) == identityOf(file);
+        else if (found->second.ends_with(".guard"))
+            ours = false; // a copy beside a file always has its mark
+    }
+    ::close(copy);
+    if (!ours)
+        return false;
+    copyPath = candidate;
     return true;
 }
 

@@ -34,11 +34,16 @@ int createSideFile(const Folder &folder, std::string_view original, std::string_
                    std::string &name);
 
 // The folder that keeps safety copies of files in folders the user may not write:
-// $XDG_STATE_HOME/orvane-replace when that variable holds an absolute path, else
-// $HOME/.local/state/orvane-replace. Empty when neither is known.
+// $XDG_STATE_HOME/orvane-replace when that variable names a folder the user owns and nobody
+// else may write, else .local/state/orvane-replace in $HOME when that is the user's own
+// folder, else in the effective user's home from the password database (root run through
+// `sudo` with another user's HOME uses root's). Empty when none is known.
 std::string stateFolderPath();
-// Opens the state folder, creating it (mode 0700) and its parents when missing.
-// -1 with errno set on failure.
+// stateFolderPath(), or words saying why there is none, for messages.
+std::string stateFolderText();
+// Opens the state folder, creating it (mode 0700) and its parents when missing. Only a
+// folder the user owns, that nobody else may write, and that is not a symbolic link is
+// used; -1 with errno set otherwise (EACCES when it is not the user's own).
 int openStateFolder();
 // A new unnamed file (O_TMPFILE, mode 0600) in the state folder, created when missing: it
 // takes content the user's own folder cannot, and goes with its last descriptor. -1 with
@@ -46,8 +51,25 @@ int openStateFolder();
 int createUnnamedStateFile();
 // "<dev>-<ino>-<name>.orig", the name shortened to keep within NAME_MAX.
 std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view name);
-// True when the state folder holds a safety copy of the file (dev, ino), left by a run
-// that did not end normally; `copyPath` is then its full path.
-bool findStateCopy(std::uint64_t dev, std::uint64_t ino, std::string &copyPath);
+// Records on a safety copy which file it belongs to (device, inode and birth time of
+// `original`, an open descriptor of it), so a later run can tell a copy of this very file
+// from a stale one whose inode number a newer file took, and never edits the copy itself,
+// wherever it was moved.
+void markStateCopy(int copy, int original);
+// True when the open file `fd` is a safety copy marked by markStateCopy().
+bool isMarkedCopy(int fd);
+// For a file with several names rewritten in place behind a safety copy beside one of them:
+// a note in the state folder, "<dev>-<inode>-<name>.guard", holding the copy's path, so that
+// a later run finds the copy by the file's identity whichever name it meets first. Its name
+// is made durable; true when made (without a state folder of the user's own, the copy beside
+// the name is the only guard).
+bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
+               const std::string &copyPath);
+void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name);
+// True when the state folder holds a safety copy of the file (dev, ino), open as `file`, left
+// by a run that did not end normally; `copyPath` is then its full path. Only a copy the user
+// owns, that nobody else may write, counts; one whose mark (markStateCopy) names another file
+// that had the same inode number before is stale and does not.
+bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &copyPath);
 
 } // namespace orvane::platform

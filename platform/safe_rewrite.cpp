@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,20 @@ SafeRewrite::SafeRewrite(std::size_t bufferSize)
     : m_bufferSize(bufferSize < 4096 ? 4096 : bufferSize)
     , m_ownSize(m_bufferSize)
 {
+    // A file grown past `ulimit -f` signals SIGXFSZ, whose default action ends the process
+    // with temporary files left behind; ignored, the write fails with EFBIG, which fails
+    // that one file like a full disk would.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current
+        {
+        };
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+            && !(current.sa_flags & SA_SIGINFO)) {
+            current.sa_handler = SIG_IGN;
+            ::sigaction(SIGXFSZ, &current, nullptr);
+        }
+    });
 }
 
 void SafeRewrite::lendBuffer(char *buffer, std::size_t size)
@@ -196,7 +212,14 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // A crash while this file was rewritten in place left its old content in the state
     // folder: the file may be half-written, and a new rewrite would make it worse.
     std::string copy;
-    if (findStateCopy(st.dev, st.ino, copy)) {
+    // A safety copy of ours, wherever it lies, is the only whole copy of some file.
+    if (isMarkedCopy(original.fd())) {
+        error.refuse(folder.childPath(m_name),
+                     "a safety copy made by this program for a file rewritten in place: not "
+                     "edited (if it is your file now, setfattr -x user.orvane-replace.of on it)");
+        return false;
+    }
+    if (findStateCopy(st.dev, st.ino, original.fd(), copy)) {
         error.refuse(folder.childPath(m_name),
                      "an earlier run left a safety copy of this file in " + copy
                          + ": not rewritten (if the file is half-written, copy the safety "
@@ -258,7 +281,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         m_tempName.clear();
         m_error.clear();
         fail(failure,
-             m_inStateFolder ? "creating the temporary file in " + stateFolderPath()
+             m_inStateFolder ? "creating the temporary file in " + stateFolderText()
                              : std::string("creating the temporary file"));
         error = m_error;
         m_error.clear();
@@ -505,14 +528,66 @@ bool SafeRewrite::install(FsError &error)
     if (m_mode == RewriteMode::InPlace)
         return installInPlace(error);
 
-    const int result = sysCall(FaultOp::Rename, [&] {
-        return ::renameat(m_folder->fd(), m_tempName.c_str(), m_folder->fd(), m_name.c_str());
-    });
-    if (result != 0) {
-        fail(errno, "renaming the temporary file over the original");
-        error = m_error;
-        abandon();
-        return false;
+    // With a lease, the new file is exchanged with the original rather than renamed over it:
+    // the original keeps a name until its lease is checked once more, after the exchange. A
+    // program that opened it between the check above and the exchange broke the lease, and
+    // still writes into it: it is exchanged back, with whatever that program wrote.
+    bool exchanged = false;
+    if (m_leased) {
+        const int result = sysCall(FaultOp::Rename, [&] {
+            return static_cast<int>(::renameat2(m_folder->fd(), m_tempName.c_str(), m_folder->fd(),
+                                                m_name.c_str(), RENAME_EXCHANGE));
+        });
+        exchanged = result == 0;
+        // A file system without the exchange (NFS, some FUSE ones) gets a plain rename.
+        if (!exchanged && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            fail(errno, "renaming the temporary file over the original");
+            error = m_error;
+            abandon();
+            return false;
+        }
+    }
+    if (!exchanged) {
+        const int result = sysCall(FaultOp::Rename, [&] {
+            return ::renameat(m_folder->fd(), m_tempName.c_str(), m_folder->fd(), m_name.c_str());
+        });
+        if (result != 0) {
+            fail(errno, "renaming the temporary file over the original");
+            error = m_error;
+            abandon();
+            return false;
+        }
+    }
+    if (exchanged) {
+        if (!leaseHeld(m_originalFd)) {
+            const bool back = sysCall(FaultOp::Rename,
+                                      [&] {
+                                          return static_cast<int>(::renameat2(
+                                              m_folder->fd(), m_tempName.c_str(), m_folder->fd(),
+                                              m_name.c_str(), RENAME_EXCHANGE));
+                                      })
+                == 0;
+            const int failure = errno;
+            if (back) {
+                error.refuse(m_folder->childPath(m_name),
+                             "in use by another program (opened for writing): not rewritten");
+                abandon(); // the temporary name holds the new content again: it goes
+                return false;
+            }
+            // The name holds the new content; the other program's bytes went to the original,
+            // which now lies under the temporary name: left there, and said.
+            const std::string kept = m_folder->childPath(m_tempName);
+            fail(failure,
+                 "putting the original back after another program opened it; what it wrote is "
+                 "in "
+                     + kept);
+            error = m_error;
+            m_tempName.clear();
+            abandon();
+            return false;
+        }
+        // The original's name goes; it stays open (takeReplacedFd) until the rename is durable.
+        ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
     }
     if (m_leased)
         releaseLease(m_originalFd);
@@ -534,61 +609,50 @@ bool SafeRewrite::installInPlace(FsError &error)
     int target = -1;
     int copy = -1;
     int copyFolder = -1; // where the safety copy lies: the file's folder or the state folder
+    bool writeLeased = false;
     std::string copyName;
     std::string copyPath;
 
-    auto giveUp = [&](int errorCode, std::string_view what) {
-        fail(errorCode, what);
-        error = m_error;
-        closeFd(target);
+    bool guarded = false; // noteGuard() made
+    auto dropCopy = [&] {
+        if (guarded)
+            dropGuard(m_original.dev, m_original.ino, m_name);
+        guarded = false;
         closeFd(copy);
         if (!copyName.empty())
             ::unlinkat(copyFolder, copyName.c_str(), 0);
+        copyName.clear();
         if (copyFolder >= 0 && copyFolder != m_folder->fd())
             ::close(copyFolder);
+        copyFolder = -1;
+    };
+    auto endWriteLease = [&] {
+        if (writeLeased)
+            releaseLease(target);
+        writeLeased = false;
+    };
+    auto giveUp = [&](int errorCode, std::string_view what) {
+        fail(errorCode, what);
+        error = m_error;
+        endWriteLease();
+        closeFd(target);
+        dropCopy();
         abandon();
         return false;
     };
-
-    // Our own lease would stand in the way of our own write (an open for writing breaks it):
-    // it is given up here, checked a last time just above.
-    if (m_leased)
-        releaseLease(m_originalFd);
-    m_leased = false;
-    // Another read lease on the file (a rewrite of this process prepared through a second link,
-    // which is then skipped, or another program's) makes the open fail at once, and asks its
-    // holder to give it up: a holder of ours does so at once, another gets a moment.
-    // O_NONBLOCK also keeps a FIFO put in the file's place from blocking the run.
-    for (int attempt = 0;; ++attempt) {
-        target = sysCall(FaultOp::OpenWrite, [&] {
-            return ::openat(m_folder->fd(), m_name.c_str(),
-                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        });
-        if (target >= 0 || errno != EWOULDBLOCK || attempt == kLeaseBreakTries)
-            break;
-        const struct timespec pause
-        {
-            0, kLeaseBreakPause
-        };
-        ::nanosleep(&pause, nullptr);
-    }
-    if (target < 0 && errno == EWOULDBLOCK) {
-        error.refuse(m_folder->childPath(m_name),
-                     "in use by another program (holds a lease on it): not rewritten");
-        abandon();
-        return false;
-    }
-    if (target < 0)
-        return giveUp(errno, "opening the original for writing");
-    FileStat opened;
-    if (!statOpenFile(target, opened))
-        return giveUp(errno, "opening the original for writing");
-    if (opened.stamp() != m_original.stamp()) {
+    auto refuse = [&](std::string_view why) {
+        error.refuse(m_folder->childPath(m_name), why);
+        endWriteLease();
         closeFd(target);
-        error.refuse(m_folder->childPath(m_name), "changed since it was read: not rewritten");
+        dropCopy();
         abandon();
         return false;
-    }
+    };
+    const std::string_view inUse = "in use by another program (opened for writing): not rewritten";
+    bool lean = false; // short of descriptors: temporary file and copy closed while not in use
+    FileStat tempId;
+    FileStat copyId;
+    const std::string_view changed = "changed since it was read: not rewritten";
 
     // Copies go through the rewrite's own buffer: a lent one may be another thread's by now.
     if (!m_own)
@@ -598,13 +662,13 @@ bool SafeRewrite::installInPlace(FsError &error)
     char *const buffer = m_own;
     const std::size_t bufferSize = m_ownSize;
 
-    // The safety copy: the original's bytes (unchanged since they were read, as checked
-    // above), durable, and its name durable in its folder, before one byte of the original
-    // is touched.
+    // The safety copy: the original's bytes, durable, and its name durable in its folder,
+    // before one byte of the original is touched. It is made while the read lease still
+    // stands, so a program that opens the file for writing meanwhile is seen afterwards.
     if (m_inStateFolder) {
         copyFolder = openStateFolder();
         if (copyFolder < 0)
-            return giveUp(errno, "creating the safety copy in " + stateFolderPath());
+            return giveUp(errno, "creating the safety copy in " + stateFolderText());
         copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
         copy = sysCall(FaultOp::OpenWrite, [&] {
             return ::openat(copyFolder, copyName.c_str(),
@@ -612,16 +676,27 @@ bool SafeRewrite::installInPlace(FsError &error)
         });
         if (copy < 0) {
             copyName.clear();
-            return giveUp(errno, "creating the safety copy in " + stateFolderPath());
+            return giveUp(errno, "creating the safety copy in " + stateFolderText());
         }
+        markStateCopy(copy, m_originalFd);
         copyPath = stateFolderPath() + "/" + copyName;
     } else {
         copyFolder = m_folder->fd();
         copy = createSideFile(*m_folder, m_name, ".orig", copyName);
+        // Short of descriptors: the named temporary file and the copy are closed whenever
+        // they are not in use and opened again by name (and checked), so that an in-place
+        // rewrite needs no more descriptors at once than a rename does.
+        if (copy < 0 && errno == EMFILE && !m_tempName.empty()) {
+            lean = true;
+            if (!park(m_tempFd, tempId))
+                return giveUp(errno, "creating the safety copy");
+            copy = createSideFile(*m_folder, m_name, ".orig", copyName);
+        }
         if (copy < 0) {
             copyName.clear();
             return giveUp(errno, "creating the safety copy");
         }
+        markStateCopy(copy, m_originalFd);
         copyPath = m_folder->childPath(copyName);
     }
     if (!copyContent(m_originalFd, copy, oldSize, buffer, bufferSize,
@@ -630,6 +705,63 @@ bool SafeRewrite::installInPlace(FsError &error)
         return giveUp(errno, "writing the safety copy");
     if (!syncFd(copy) || !syncFd(copyFolder))
         return giveUp(errno, "syncing the safety copy");
+    if (lean && !park(copy, copyId))
+        return giveUp(errno, "syncing the safety copy");
+    // Another name of the file may be met first by a later run: the copy is noted by the
+    // file's identity too.
+    if (!m_inStateFolder && m_original.nlink > 1)
+        guarded = noteGuard(m_original.dev, m_original.ino, m_name, copyPath);
+
+    // Nobody wrote while the copy was made: it is the whole original.
+    FileStat now;
+    if (!statOpenFile(m_originalFd, now))
+        return giveUp(errno, "opening the original for writing");
+    if (m_leased && !leaseHeld(m_originalFd))
+        return refuse(inUse);
+    if (now.stamp() != m_original.stamp())
+        return refuse(changed);
+
+    // Our own read lease would stand in the way of our own write (an open for writing breaks
+    // it), and our own read descriptor in the way of the write lease taken below.
+    if (m_leased)
+        releaseLease(m_originalFd);
+    m_leased = false;
+    closeFd(m_originalFd);
+    if (!openForOverwrite(target))
+        return errno == EWOULDBLOCK
+            ? refuse("in use by another program (holds a lease on it): not rewritten")
+            : giveUp(errno, "opening the original for writing");
+
+    // While the overwrite goes on, a write lease makes any program that opens the file wait
+    // until it is whole again. It cannot be had while the file is open elsewhere: then a
+    // writer among those is refused, and with readers only (or this run's own look-ahead
+    // through a second link) the file is overwritten with the checks of its stamp alone.
+    struct timespec leasedAt
+    {
+    };
+    const Lease lease = takeWriteLease(target);
+    if (lease == Lease::Held) {
+        writeLeased = true;
+        ::clock_gettime(CLOCK_MONOTONIC, &leasedAt);
+    } else if (lease == Lease::InUse) {
+        closeFd(target);
+        const int probe = ::openat(m_folder->fd(), m_name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const Lease readers = probe >= 0 ? takeReadLease(probe) : Lease::Unavailable;
+        if (probe >= 0) {
+            releaseLease(probe);
+            ::close(probe);
+        }
+        if (readers == Lease::InUse)
+            return refuse(inUse);
+        if (!openForOverwrite(target))
+            return giveUp(errno, "opening the original for writing");
+    }
+    FileStat opened;
+    if (!statOpenFile(target, opened))
+        return giveUp(errno, "opening the original for writing");
+    if (!sameFile(opened, m_original) || opened.stamp() != m_original.stamp())
+        return refuse(changed);
 
     // Claim the space first, so a full disk shows before the original is touched.
     if (newSize > oldSize && !m_sparse) {
@@ -640,15 +772,50 @@ bool SafeRewrite::installInPlace(FsError &error)
             return giveUp(errno, "reserving space for the new content");
     }
 
+    if (lean && !unpark(m_tempName, m_tempFd, tempId))
+        return giveUp(errno, "opening the temporary file again");
     if (copyContent(m_tempFd, target, newSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(newSize)) && syncFd(target)) {
         FileStat installed;
         if (!statOpenFile(target, installed))
             installed = FileStat {};
+        // A lease broken by the kernel after lease-break-time let a waiting program go on
+        // while the file was being overwritten: its bytes may be mixed with ours.
+        bool overrun = false;
+        if (writeLeased && !writeLeaseUnbroken(target)) {
+            struct timespec done;
+            ::clock_gettime(CLOCK_MONOTONIC, &done);
+            overrun = done.tv_sec - leasedAt.tv_sec >= leaseBreakSeconds() - 1;
+        }
+        endWriteLease(); // a program waiting to open it goes on, with the new content
         closeFd(target);
+        if (overrun) {
+            fail(EBUSY,
+                 "another program opened the file while it was rewritten in place and was let "
+                 "go on before the rewrite was done; the content from before is in "
+                     + copyPath);
+            error = m_error;
+            closeFd(copy);
+            if (copyFolder != m_folder->fd())
+                ::close(copyFolder);
+            abandon();
+            return false;
+        }
         // The copy loses its name but stays open: the content from before, unnamed, for
-        // whoever wants to keep it (an undo); closed by the next begin() otherwise.
+        // whoever wants to keep it (an undo); closed by the next begin() otherwise. The
+        // removal is made durable before the copy can be closed: until then a power cut may
+        // bring the name back, and its blocks must still hold the copy.
+        // (The file is whole by now: a failure of this sync fails nothing, so it is no fault
+        // point.)
+        if (lean) {
+            closeFd(m_tempFd);
+            unpark(copyName, copy, copyId); // kept only if it can be had
+        }
         ::unlinkat(copyFolder, copyName.c_str(), 0);
+        if (m_syncCopyRemoval || m_inStateFolder)
+            retryOnSignal([&] { return ::fsync(copyFolder); });
+        if (guarded)
+            dropGuard(m_original.dev, m_original.ino, m_name);
         if (copyFolder != m_folder->fd())
             ::close(copyFolder);
         abandon(); // drops the temporary file, which held the new content
@@ -659,19 +826,71 @@ bool SafeRewrite::installInPlace(FsError &error)
 
     // Put the original back from the safety copy.
     const int failure = errno;
-    const bool restored = copyContent(copy, target, oldSize, buffer, bufferSize, holes)
+    if (lean) {
+        closeFd(m_tempFd);
+        unpark(copyName, copy, copyId);
+    }
+    const bool restored = copy >= 0 && copyContent(copy, target, oldSize, buffer, bufferSize, holes)
         && truncateFd(target, off_t(oldSize)) && syncFd(target);
     if (restored)
         return giveUp(failure, "writing in place; the original was restored");
     fail(failure,
          "writing in place; the original could not be restored, its content is in " + copyPath);
     error = m_error;
+    endWriteLease();
     closeFd(target);
     closeFd(copy);
     if (copyFolder != m_folder->fd())
         ::close(copyFolder);
     abandon();
     return false;
+}
+
+bool SafeRewrite::park(int &fd, FileStat &id)
+{
+    if (!statOpenFile(fd, id))
+        return false;
+    closeFd(fd);
+    return true;
+}
+
+bool SafeRewrite::unpark(const std::string &name, int &fd, const FileStat &id)
+{
+    fd = retryOnSignal(
+        [&] { return ::openat(m_folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0)
+        return false;
+    // The name is in a folder others may write: only the very file closed will do.
+    FileStat now;
+    if (!statOpenFile(fd, now) || !sameFile(now, id)) {
+        closeFd(fd);
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+bool SafeRewrite::openForOverwrite(int &target)
+{
+    // Another read lease on the file (a rewrite of this process prepared through a second
+    // link, which is then skipped, or another program's) makes the open fail at once, and
+    // asks its holder to give it up: a holder of ours does so at once, another gets a moment.
+    // O_NONBLOCK also keeps a FIFO put in the file's place from blocking the run.
+    for (int attempt = 0;; ++attempt) {
+        target = sysCall(FaultOp::OpenWrite, [&] {
+            return ::openat(m_folder->fd(), m_name.c_str(),
+                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        });
+        if (target >= 0)
+            return true;
+        if (errno != EWOULDBLOCK || attempt == kLeaseBreakTries)
+            return false;
+        const struct timespec pause
+        {
+            0, kLeaseBreakPause
+        };
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 bool SafeRewrite::commit(FsError &error)

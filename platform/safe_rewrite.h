@@ -103,6 +103,14 @@ public:
     // Removes the temporary file; the original is untouched. Safe to call at any time.
     void abandon();
 
+    // An in-place install() syncs the folder of the safety copy it removes before the copy
+    // can be closed (until then a power cut may give the name back, and the copy's blocks
+    // must still be its own). A caller that syncs the file's folder itself afterwards, and
+    // keeps the copy open until then (takeSafetyCopyFd), may say so: false. A copy in the
+    // state folder is always synced here.
+    void setSyncsCopyRemoval(bool now) { m_syncCopyRemoval = now; }
+    bool syncsCopyRemoval() const { return m_syncCopyRemoval || m_inStateFolder; }
+
     // Writes through `buffer` (of `size` bytes, at least 4 KiB) instead of a buffer of its
     // own, until lendBuffer(nullptr, 0). The buffer is used only from begin() to finish(), so
     // a thread can lend one buffer to the rewrites it prepares one after another and leave
@@ -141,6 +149,10 @@ private:
     bool copyAttributes(FsError &error);
     bool checkUnchanged(FsError &error);
     bool installInPlace(FsError &error);
+    bool openForOverwrite(int &target);
+    // Closes `fd`, keeping its identity; opens `name` again as that very file.
+    bool park(int &fd, FileStat &id);
+    bool unpark(const std::string &name, int &fd, const FileStat &id);
     bool refuseAfterOpen(FsError &error, std::string_view why);
     // A file with several names that only an in-place rewrite could edit, while the other
     // names are to keep their content: refused, the temporary file removed.
@@ -164,6 +176,7 @@ private:
     bool m_leased = false; // a read lease on m_originalFd
     unsigned m_flags = 0; // the original's inode flags
     bool m_sparse = false; // the original has holes: so will the new file
+    bool m_syncCopyRemoval = true;
     bool m_inStateFolder = false; // the folder is not writable: temporary file and safety
                                   // copy live in the state folder
     FileStat m_original;

@@ -141,6 +141,16 @@ public:
         (void)relativePath;
         (void)hunks;
     }
+    // True when the sink takes the hunks of a large file in parts, through fileChangesPart()
+    // (the first with `first`), so that they are never held whole; else the walk gathers them
+    // for fileChanges().
+    virtual bool takesChangesInParts() const { return false; }
+    virtual void fileChangesPart(const std::string &relativePath, std::string_view part, bool first)
+    {
+        (void)relativePath;
+        (void)part;
+        (void)first;
+    }
     // False when the sink shows only names and folders: the walk then leaves SizeText,
     // TypeText and DateText empty and saves looking them up for every listed file.
     virtual bool wantsRowDetails() const { return true; }

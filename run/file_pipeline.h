@@ -165,6 +165,12 @@ private:
     Scratch m_walkScratch; // for the files the walk does itself
     // Replaced originals are closed there: freeing an old file's blocks can wait on the disk.
     std::unique_ptr<DescriptorCloser> m_closer;
+
+public:
+    // The threads that close replaced originals (null when none could be had).
+    DescriptorCloser *closer() const { return m_closer.get(); }
+
+private:
 };
 
 } // namespace orvane

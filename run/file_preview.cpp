@@ -45,7 +45,8 @@ void lookAtFile(const ActionRewriter &rewriter, std::string_view text, RunPrevie
             look.matches = rewriter.countFinds(text);
         return;
     }
-    if (preview == RunPreview::Diff) {
+    look.largeDiff = preview == RunPreview::Diff && text.size() > kHeldDiffFile;
+    if (preview == RunPreview::Diff && !look.largeDiff) {
         DiffOutput out(text, look.hunks);
         look.matched = rewriter.apply(text, out);
         out.finish();
@@ -57,6 +58,19 @@ void lookAtFile(const ActionRewriter &rewriter, std::string_view text, RunPrevie
     look.matched = rewriter.apply(text, out);
     look.matches = out.edits();
     look.newSize = out.size();
+}
+
+bool streamChanges(const ActionRewriter &rewriter, std::string_view text, DiffWriter &writer)
+{
+    DiffPlan plan;
+    DiffOutput counting(text, plan);
+    if (!rewriter.apply(text, counting))
+        return false;
+    counting.finish();
+    DiffOutput writing(text, plan, writer);
+    rewriter.apply(text, writing);
+    writing.finish();
+    return true;
 }
 
 } // namespace orvane

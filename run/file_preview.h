@@ -7,6 +7,7 @@
 
 #include "run/batch_run.h"
 #include "text/text_rewrite.h"
+#include "text/unified_diff.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,18 @@ struct FileLook
     std::int64_t matches = 0;
     std::int64_t newSize = 0;
     std::string hunks; // only for RunPreview::Diff
+    // RunPreview::Diff of a file too large for its hunks to be held (kHeldDiffFile): they are
+    // left for the walk to stream (streamChanges).
+    bool largeDiff = false;
 };
+
+// Files larger than this get their diff streamed: its hunks can be several times the file.
+constexpr std::size_t kHeldDiffFile = std::size_t(1) << 20;
+
+// Writes the unified-diff hunks of what the action does to `text` to `writer`, in parts,
+// holding no more than about a MiB of them at once (the action is applied twice: once to
+// count, once to write). True when the action matched.
+bool streamChanges(const ActionRewriter &rewriter, std::string_view text, DiffWriter &writer);
 
 // `countFinds`: Just Find counts every occurrence (else it stops at the first).
 void lookAtFile(const ActionRewriter &rewriter, std::string_view text, RunPreview preview,

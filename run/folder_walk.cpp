@@ -1,6 +1,7 @@
 #include "run/folder_walk.h"
 
 #include "platform/file_facts.h"
+#include "platform/rewrite_names.h"
 #include "run/undo_store.h"
 #include "text/text_rewrite.h"
 
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <exception>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -135,9 +137,15 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
 
 FolderWalk::~FolderWalk()
 {
+    // Every folder sync is over before the closing threads go: they take its originals.
+    std::vector<platform::FsError> ignored;
+    m_durability.takeFailures(ignored, true);
+    m_durability.setCloser(nullptr);
     // The workers go first: they use the folders and listings held here.
     m_pipeline.reset();
     m_walkPipeline.reset();
+    for (const int fd : m_replacedOpen)
+        ::close(fd); // a walk cut short by an exception: its folder's sync never came
 }
 
 void FolderWalk::run()
@@ -167,6 +175,10 @@ void FolderWalk::run()
     }
     m_root = &root;
     m_rootSpellings = { path, rootReal };
+    struct stat state;
+    if (const std::string statePath = platform::stateFolderPath();
+        !statePath.empty() && ::stat(statePath.c_str(), &state) == 0)
+        m_stateFolder = FileId { state.st_dev, state.st_ino };
     // The clock file systems stamp files with: a file made from now on is never older.
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -185,10 +197,14 @@ void FolderWalk::run()
         m_budget = DescriptorBudget::forProcess();
     }
     m_durability.setFolderLimit(m_budget.syncing);
+    // Replaced originals wait for their folder's sync in the share of those waiting to close.
+    m_replacedLimit = std::max<std::size_t>(m_budget.closing / 2, 1);
+    m_durability.setHeldLimit(m_replacedLimit);
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
         &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability,
         m_scope.pipelineScope());
+    m_durability.setCloser(m_pipeline->closer());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
@@ -258,6 +274,9 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
                 continue;
             }
             const FileId id { stat.dev, stat.ino };
+            // The program's own state folder holds its safety copies: never searched.
+            if (m_stateFolder && id == *m_stateFolder)
+                continue;
             if (std::find(m_ancestors.begin(), m_ancestors.end(), id) != m_ancestors.end()) {
                 setFilePath(folder, listing.nameView(i));
                 report(m_filePath,
@@ -477,6 +496,28 @@ void FolderWalk::markPasses(const FolderListing &listing, const IgnoreLevel *lev
     }
 }
 
+void FolderWalk::guardOtherNames(const Folder &folder, const FolderListing &listing)
+{
+    // markPasses() just listed this folder's safety copies.
+    if (m_settings.Action == ActionKind::JustFind || m_copies.empty())
+        return;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (listing.kind(i) != EntryKind::Regular
+            || platform::isRewriteLeftoverName(listing.nameView(i)))
+            continue;
+        const std::size_t copy = safetyCopyOf(listing, m_copies, listing.nameView(i));
+        FileStat stat;
+        platform::FsError ignored; // gone meanwhile: nothing to guard
+        if (copy == SIZE_MAX
+            || !platform::statAt(folder, listing.name(i), Links::NoFollow, stat, ignored)
+            || stat.nlink < 2)
+            continue;
+        m_guarded.emplace(FileId { stat.dev, stat.ino },
+                          std::make_pair(folder.childPath(listing.nameView(i)),
+                                         folder.childPath(listing.nameView(copy))));
+    }
+}
+
 void FolderWalk::findSafetyCopies(const FolderListing &listing,
                                   std::vector<std::size_t> &copies) const
 {
@@ -505,6 +546,7 @@ void FolderWalk::queueFiles(const Folder &folder, const FolderListing &listing,
     // does the target of a link that passes it, in the same listing order. Special files
     // are left to the walk, which skips them.
     markPasses(listing, level, passes);
+    guardOtherNames(folder, listing);
     links.clear();
     candidates.clear();
     for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -808,6 +850,8 @@ void FolderWalk::listAhead(std::size_t depth)
                               ignored))
             return;
         const FileId id { stat.dev, stat.ino };
+        if (m_stateFolder && id == *m_stateFolder)
+            return;
         for (const PlanFrame &frame : m_plan) {
             if (frame.id == id)
                 return;
@@ -894,6 +938,20 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
     // twice (an insertion doubled); a preview lists what the run would. Searching writes
     // nothing: every name is listed. A file with several names that each get a file of
     // their own is no second link: each name is rewritten once, from the old text.
+    if (m_settings.Action != ActionKind::JustFind) {
+        // Another name of a file guarded by a safety copy: the copy guards the file, not
+        // the name beside it.
+        const auto guarded = m_guarded.find(FileId { readStat.dev, readStat.ino });
+        if (guarded != m_guarded.end()) {
+            report(folder.childPath(name),
+                   "not touched: it is another name of " + guarded->second.first
+                       + ", which has a safety copy beside it, left by a run cut short while "
+                         "rewriting it in place: "
+                       + guarded->second.second + ". Restore or delete the copy there first");
+            m_state.ScannedCount.fetch_add(1);
+            return;
+        }
+    }
     if (m_settings.Action != ActionKind::JustFind && !(m_ownCopies && readStat.nlink > 1)) {
         if (alreadySeen(readStat))
             return;
@@ -909,6 +967,8 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             m_state.ScannedCount.fetch_add(1);
             return;
         }
+        // A safety copy's removal is made durable with the folder's renames (below).
+        slot.rewrite.setSyncsCopyRemoval(false);
         if (!pipeline.makeDurable(slot, m_error) || !slot.rewrite.install(m_error)) {
             slot.rewrite.abandon();
             report(m_error);
@@ -920,12 +980,25 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             m_relinked.insert(FileId { readStat.dev, readStat.ino });
         if (m_undo)
             m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
-        if (slot.rewrite.mode() == platform::RewriteMode::Rename) {
+        // The replaced original, or an in-place rewrite's removed safety copy, stays open until
+        // its folder is synced.
+        const bool inPlace = slot.rewrite.mode() == platform::RewriteMode::InPlace;
+        if (!inPlace || !slot.rewrite.syncsCopyRemoval()) {
+            const int replaced
+                = inPlace ? slot.rewrite.takeSafetyCopyFd() : slot.rewrite.takeReplacedFd();
             if (&dataFolder == &folder) {
                 m_renamedIn = &folder; // synced once, after the folder's files
                 m_renamedDevice = readStat.dev;
-            } else if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error)) {
-                report(m_error); // a link's target, renamed in its own folder
+                if (replaced >= 0)
+                    m_replacedOpen.push_back(replaced);
+                if (m_replacedOpen.size() >= m_replacedLimit)
+                    syncPendingFolder();
+            } else {
+                std::vector<int> held;
+                if (replaced >= 0)
+                    held.push_back(replaced);
+                if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error, &held))
+                    report(m_error); // a link's target, renamed in its own folder
             }
         }
     }
@@ -933,7 +1006,9 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         std::int64_t newSize = -1;
         if (!m_writes && m_settings.Action != ActionKind::JustFind) {
             newSize = slot.look.newSize;
-            if (m_settings.Preview == RunPreview::Diff)
+            if (m_settings.Preview == RunPreview::Diff && slot.look.largeDiff)
+                streamFileChanges(dataFolder, dataName, readStat);
+            else if (m_settings.Preview == RunPreview::Diff)
                 m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
         }
         listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
@@ -941,6 +1016,45 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
+}
+
+void FolderWalk::streamFileChanges(const Folder &folder, const char *name, const FileStat &read)
+{
+    // Its hunks are made here, in walk order, and go to the sink as they come: the worker
+    // that looked at it kept none. It is read again, and must be as the worker read it.
+    platform::FileReader reader;
+    platform::FsError error;
+    if (!reader.read(folder, name, error, Links::NoFollow)) {
+        report(error);
+        return;
+    }
+    if (reader.stat().stamp() != read.stamp()) {
+        report(folder.childPath(name), "changed while the run went on: its changes are not shown");
+        return;
+    }
+    struct ToSink final : DiffWriter
+    {
+        RunSink &sink;
+        std::string path;
+        std::string gathered; // for a sink that takes the hunks whole
+        bool first = true;
+        ToSink(RunSink &to, std::string relative)
+            : sink(to)
+            , path(std::move(relative))
+        {
+        }
+        void write(std::string_view part) override
+        {
+            if (sink.takesChangesInParts())
+                sink.fileChangesPart(path, part, first);
+            else
+                gathered.append(part);
+            first = false;
+        }
+    } out(m_sink, relativePath(folder, name));
+    streamChanges(m_rewriter, reader.content(), out);
+    if (!m_sink.takesChangesInParts())
+        m_sink.fileChanges(out.path, out.gathered);
 }
 
 void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &dataFolder,
@@ -989,7 +1103,7 @@ void FolderWalk::syncPendingFolder()
     if (!m_renamedIn)
         return;
     // In the background, while the walk goes on.
-    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error))
+    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error, &m_replacedOpen))
         report(m_error);
     m_renamedIn = nullptr;
     reportFolderSyncFailures(false);

@@ -92,6 +92,11 @@ private:
                     std::size_t depth, bool queued);
     // Drops what was prepared ahead of a Stop.
     void stopFiles();
+    // Notes the identity of each file with several names guarded by a safety copy here.
+    // The hunks of a file too large for its worker to hold, streamed to the sink.
+    void streamFileChanges(const platform::Folder &folder, const char *name,
+                           const platform::FileStat &read);
+    void guardOtherNames(const platform::Folder &folder, const platform::FolderListing &listing);
     // Notes which entries of the folder are files whose names pass the mask.
     // An entry's mark: kIgnored for a file passing the mask that an ignore file excludes.
     static constexpr char kPasses = 1;
@@ -207,6 +212,8 @@ private:
     std::string m_filePath;
     ResultRow m_row; // reused, so listing a file allocates little
     const platform::Folder *m_renamedIn = nullptr; // folder with renames not yet synced
+    std::vector<int> m_replacedOpen; // originals replaced in it, closed once it is synced
+    std::size_t m_replacedLimit = 1;
     std::uint64_t m_renamedDevice = 0; // the file system it lies on
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
@@ -272,6 +279,10 @@ private:
     // Each file (device + inode) is handled once per run, however many links reach it.
     std::pmr::unsynchronized_pool_resource m_seenPool;
     std::pmr::unordered_set<FileId, FileIdHash> m_seen { &m_seenPool };
+    // Files with several names guarded by a safety copy beside one of them: that name and
+    // the copy, so that no other name of the file is rewritten either.
+    std::unordered_map<FileId, std::pair<std::string, std::string>, FileIdHash> m_guarded;
+    std::optional<FileId> m_stateFolder; // the program's own, never searched
 };
 
 } // namespace orvane

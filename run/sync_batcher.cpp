@@ -97,7 +97,7 @@ std::uint64_t SyncBatcher::syncFile(int fd, std::uint64_t device, std::size_t by
         std::lock_guard lock(m_mutex);
         if (!startThreads(m_othersWriting ? m_wantThreads : kBatchThreads))
             return 0;
-        m_files.push_back({ fd, device, bytes, State::Queued, {} });
+        m_files.push_back({ fd, device, bytes, State::Queued, {}, {} });
         m_queuedBytes += bytes;
         ticket = m_firstTicket + m_files.size() - 1;
         wake = m_othersWriting || m_files.size() - m_nextFile >= kBatch;
@@ -170,18 +170,58 @@ void SyncBatcher::withdraw(std::uint64_t ticket)
     trim();
 }
 
-bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t device,
-                             platform::FsError &error)
+namespace {
+
+void closeAll(std::vector<int> *fds, DescriptorCloser *closer)
 {
+    if (!fds)
+        return;
+    for (const int fd : *fds) {
+        if (closer)
+            closer->close(fd);
+        else
+            ::close(fd);
+    }
+    fds->clear();
+}
+
+} // namespace
+
+void SyncBatcher::setCloser(DescriptorCloser *closer)
+{
+    m_closer.store(closer);
+}
+
+void SyncBatcher::closeLetGo(std::unique_lock<std::mutex> &lock)
+{
+    if (m_closeNow.empty())
+        return;
+    std::vector<int> fds;
+    fds.swap(m_closeNow);
+    lock.unlock();
+    closeAll(&fds, m_closer.load());
+    lock.lock();
+}
+
+bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t device,
+                             platform::FsError &error, std::vector<int> *closeAfter)
+{
+    const std::size_t held = closeAfter ? closeAfter->size() : 0;
+    const auto syncNow = [&] {
+        const bool ok = platform::syncFolder(folder, error);
+        closeAll(closeAfter, m_closer.load());
+        return ok;
+    };
     {
         std::lock_guard lock(m_mutex);
-        if (m_queuedFolders >= m_folderLimit || !startThreads(kBatchThreads))
-            return platform::syncFolder(folder, error);
+        if (m_queuedFolders >= m_folderLimit || (held > 0 && m_held + held > m_heldLimit)
+            || !startThreads(kBatchThreads))
+            return syncNow();
     }
     platform::Folder copy;
     if (!copy.duplicate(folder, error)) {
         error.clear();
-        return platform::syncFolder(folder, error);
+        return syncNow();
     }
     bool wake = false;
     {
@@ -189,7 +229,11 @@ bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t devic
         // In the queue with the files: a batch's syncfs covers its renames too. Nobody waits
         // for it; it is let go once synced.
         const int fd = copy.fd();
-        m_files.push_back({ fd, device, 0, State::Queued, std::move(copy) });
+        m_files.push_back({ fd, device, 0, State::Queued, std::move(copy), {} });
+        if (closeAfter) {
+            m_files.back().closeAfter.swap(*closeAfter);
+            m_held += held;
+        }
         ++m_queuedFolders;
         wake = m_othersWriting || m_files.size() - m_nextFile >= kBatch;
     }
@@ -210,6 +254,11 @@ void SyncBatcher::settle(File &file, bool ok, int errorCode)
         m_failures.push_back(std::move(failure));
     }
     file.folder.close();
+    // Renamed over or not, the originals go now: a failed sync is reported, and keeping them
+    // would not make the renames durable.
+    m_held -= file.closeAfter.size();
+    m_closeNow.insert(m_closeNow.end(), file.closeAfter.begin(), file.closeAfter.end());
+    file.closeAfter.clear();
     --m_queuedFolders;
     file.state = State::Withdrawn;
 }
@@ -297,6 +346,7 @@ void SyncBatcher::syncOne(std::unique_lock<std::mutex> &lock)
     lock.lock();
     --m_working;
     settle(*fileFor(ticket), ok, code);
+    closeLetGo(lock);
     trim();
     m_settled.notify_all();
 }
@@ -337,6 +387,7 @@ void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
         if (file && file->state == State::Syncing)
             settle(*file, ok, code);
     }
+    closeLetGo(lock);
     trim();
     m_settled.notify_all();
     m_queued.notify_all(); // the next batch may start

@@ -18,7 +18,9 @@
 // Without threads (none could be had) every sync is made at once by the caller.
 
 #include "platform/file_system.h"
+#include "run/descriptor_closer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +62,18 @@ public:
     // Queues a sync of `folder` after renames in it (through a duplicate of its descriptor,
     // so the caller may close it). When the queue is full, no thread can be had or no
     // duplicate made, syncs at once instead; false with `error` when that fails.
-    bool syncFolder(const platform::Folder &folder, std::uint64_t device, platform::FsError &error);
+    // `closeAfter`: descriptors of the originals those renames replaced, closed (and taken
+    // out of the vector) only once the sync is over. Until the renames are durable a power
+    // cut may give the names back to those originals, so their blocks must not be freed for
+    // other files to take (ext4 with data=writeback reuses them at once).
+    bool syncFolder(const platform::Folder &folder, std::uint64_t device, platform::FsError &error,
+                    std::vector<int> *closeAfter = nullptr);
+    // Replaced originals held here at most (beyond it a folder is synced at once).
+    void setHeldLimit(std::size_t descriptors) { m_heldLimit = descriptors; }
+    // Where they go once their folder is synced: closing one frees its blocks, which on a
+    // disk that trims takes a while; null closes them on the syncing thread. The closer must
+    // outlive every sync queued while it is set.
+    void setCloser(DescriptorCloser *closer);
     // At most `folders` queued (each holds a descriptor); 0 syncs every folder at once.
     void setFolderLimit(std::size_t folders) { m_folderLimit = folders; }
     // Moves the failed folder syncs so far into `out`; with `wait`, after every queued sync
@@ -76,6 +89,7 @@ private:
         std::size_t bytes;
         State state;
         platform::Folder folder; // open for a folder's sync, which owns its descriptor `fd`
+        std::vector<int> closeAfter; // a folder's: closed once it is synced
     };
 
     void loop();
@@ -108,6 +122,12 @@ private:
     std::size_t m_queuedFolders = 0; // folders in m_files not synced yet
     std::vector<platform::FsError> m_failures;
     std::size_t m_folderLimit = 16;
+    std::size_t m_heldLimit = 256;
+    std::size_t m_held = 0; // descriptors in the closeAfter of queued folders
+    std::vector<int> m_closeNow; // let go by settle(), closed once the lock is given up
+    std::atomic<DescriptorCloser *> m_closer { nullptr };
+    // Closes what settle() let go; m_mutex held on entry and on return.
+    void closeLetGo(std::unique_lock<std::mutex> &lock);
     unsigned m_working = 0; // syncs under way
     bool m_noThread = false; // none could be started: every sync is made at once
     bool m_quit = false;

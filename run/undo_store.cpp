@@ -7,6 +7,7 @@
 #include "run/file_preview.h"
 #include "run/sync_batcher.h"
 #include "text/text_rewrite.h"
+#include "text/unified_diff.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -313,9 +314,11 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
     // The run's own action over the bytes it read: exactly the edits it wrote.
     const ActionRewriter rewriter(held.settings.Action, held.settings.FindText,
                                   held.settings.InsertText, held.settings.EndText);
-    FileLook look;
-    lookAtFile(rewriter, old, RunPreview::Diff, false, look);
-    hunks = std::move(look.hunks);
+    // The window shows them whole: built in one pass, whatever the file's size.
+    hunks.clear();
+    DiffOutput out(old, hunks);
+    rewriter.apply(old, out);
+    out.finish();
     return true;
 }
 
@@ -398,6 +401,9 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
     std::int64_t handled = 0;
     std::size_t next = 0;
     bool stopped = false;
+    // Entries whose file is still as the run left it but could not be restored now (a full
+    // disk, a file in use, a folder not found): held on for another try.
+    std::vector<char> retry(m_entries.size(), 0);
     while (next < m_entries.size() && !stopped) {
         pending.clear();
         reopened.clear();
@@ -426,6 +432,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             if (!folder) {
                 auto open = std::make_unique<platform::Folder>();
                 if (!reopen(ref, *open, error)) {
+                    retry[index] = 1;
                     sink.failure({ error.path.empty() ? path : error.path, error.reason });
                     continue;
                 }
@@ -436,6 +443,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             // Only a file exactly as the run left it is put back: anything else is someone's
             // later work.
             if (!reader.read(*folder, entry.name.c_str(), error, platform::Links::NoFollow)) {
+                retry[index] = 1;
                 sink.failure({ path, error.reason });
                 continue;
             }
@@ -453,6 +461,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             reader.close();
             reader.trimBuffer(std::size_t(1) << 20);
             if (!begun) {
+                retry[index] = 1;
                 sink.failure({ path, error.reason });
                 continue;
             }
@@ -460,11 +469,13 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             // a buffer of its own.
             std::string why;
             if (!appendContent(entry, rewrite, m_readBuffer.data(), why)) {
+                retry[index] = 1;
                 rewrite.abandon();
                 sink.failure({ path, why + ": not restored" });
                 continue;
             }
             if (!rewrite.finish(error, platform::SyncMode::Later)) {
+                retry[index] = 1;
                 rewrite.abandon();
                 sink.failure({ path, error.reason });
                 continue;
@@ -485,6 +496,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             file.ticket = 0;
             error.clear();
             if ((synced && !file.rewrite->markDurable(error)) || !file.rewrite->install(error)) {
+                retry[file.entry] = 1;
                 file.rewrite->abandon();
                 sink.failure({ file.path, error.reason });
                 continue;
@@ -524,21 +536,25 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
     reopened.clear();
     m_readBuffer = {};
 
-    // What was reached is done with (restored, or left to whoever changed it); a Stop leaves
-    // the rest to undo later.
-    if (stopped) {
-        for (std::size_t i = 0; i < next; ++i) {
-            if (m_entries[i].held)
-                m_bytes -= m_entries[i].size;
-            if (m_entries[i].fd >= 0) {
-                closeQuietly(m_entries[i].fd);
-                --m_open;
-            }
+    // What was restored, or left to whoever changed it since, is done with. What failed
+    // otherwise, and what a Stop did not reach, stays held: the undo can be tried again.
+    std::vector<Entry> kept;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
+        if (i >= next || retry[i]) {
+            kept.push_back(std::move(entry));
+            continue;
         }
-        m_entries.erase(m_entries.begin(), m_entries.begin() + std::ptrdiff_t(next));
-    } else {
-        releaseLocked();
+        if (entry.held)
+            m_bytes -= entry.size;
+        if (entry.fd >= 0) {
+            closeQuietly(entry.fd);
+            --m_open;
+        }
     }
+    m_entries = std::move(kept);
+    if (m_entries.empty())
+        releaseLocked();
     sink.restoredSummary(restored, handled, stopped);
 }
 

@@ -29,6 +29,45 @@ UnifiedDiff::UnifiedDiff(std::string_view oldText, std::string &out, std::size_t
 {
 }
 
+UnifiedDiff::UnifiedDiff(std::string_view oldText, DiffPlan &plan, std::size_t context)
+    : m_old(oldText)
+    , m_out(m_ownOut)
+    , m_mode(Mode::Plan)
+    , m_plan(&plan)
+    , m_context(context)
+{
+}
+
+UnifiedDiff::UnifiedDiff(std::string_view oldText, DiffPlan &plan, DiffWriter &writer,
+                         std::size_t context)
+    : m_old(oldText)
+    , m_out(m_ownOut)
+    , m_mode(Mode::Stream)
+    , m_plan(&plan)
+    , m_writer(&writer)
+    , m_context(context)
+{
+}
+
+void UnifiedDiff::emit(std::string_view bytes)
+{
+    // Whole: the hunk's lines wait for its header. Stream: the header went first; the lines
+    // go out a MiB at a time.
+    if (m_mode == Mode::Stream && bytes.size() >= kHeldChange) {
+        // A long line of the old text goes out as it is, never copied.
+        if (!m_body.empty())
+            m_writer->write(m_body);
+        m_body.clear();
+        m_writer->write(bytes);
+        return;
+    }
+    m_body.append(bytes);
+    if (m_mode == Mode::Stream && m_body.size() >= kHeldChange) {
+        m_writer->write(m_body);
+        m_body.clear();
+    }
+}
+
 std::size_t UnifiedDiff::lineStart(std::size_t position, std::size_t floor) const
 {
     if (position <= floor)
@@ -108,7 +147,9 @@ void UnifiedDiff::edit(std::size_t begin, std::size_t end,
             m_inHunk = true;
             m_hunkOldLine = m_line;
             m_hunkOldCount = m_hunkNewCount = 0;
-            m_body.clear();
+            if (m_mode != Mode::Stream)
+                m_body.clear();
+            openHunk();
             addContext(lead, start);
         }
         m_inChange = true;
@@ -117,13 +158,22 @@ void UnifiedDiff::edit(std::size_t begin, std::size_t end,
         m_newBytes.clear();
         m_newLast = 0;
         m_newEmpty = true;
+        m_newSize = m_newFeeds = 0;
+        m_largeChange = m_mode == Mode::Stream && !m_plan->largeChanges.empty()
+            && m_plan->largeChanges.front().number == m_changes;
+        ++m_changes;
+        if (m_largeChange) {
+            // Its old lines first, from the range the first pass found; its new side then
+            // streams as the edits come.
+            const std::size_t oldEnd = m_plan->largeChanges.front().oldEnd;
+            addLines('-', m_old.substr(start, oldEnd - start), true);
+            m_plusAtLineStart = true;
+        }
         addNewPiece(true, start, begin - start);
         m_changeEnd = start;
     }
-    for (std::string_view piece : replacement) {
-        m_newBytes.append(piece);
-        addNewPiece(false, m_newBytes.size() - piece.size(), piece.size());
-    }
+    for (std::string_view piece : replacement)
+        takeNew(false, 0, piece);
     m_editEnd = end;
     if (end >= m_changeEnd) {
         // Whole lines added or removed show as such, without the line after them: the
@@ -136,17 +186,86 @@ void UnifiedDiff::edit(std::size_t begin, std::size_t end,
 
 void UnifiedDiff::addNewPiece(bool old, std::size_t at, std::size_t size)
 {
-    if (size == 0)
+    takeNew(old, at, m_old.substr(at, size));
+}
+
+void UnifiedDiff::takeNew(bool old, std::size_t at, std::string_view bytes)
+{
+    if (bytes.empty())
         return;
-    m_pieces.push_back({ old, at, size });
     m_newEmpty = false;
-    m_newLast = old ? m_old[at + size - 1] : m_newBytes[at + size - 1];
+    m_newLast = bytes.back();
+    if (m_mode == Mode::Plan) {
+        m_newSize += bytes.size();
+        m_newFeeds += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    } else if (m_largeChange) {
+        streamNew(bytes);
+    } else if (old) {
+        m_pieces.push_back({ true, at, bytes.size() });
+    } else {
+        m_newBytes.append(bytes);
+        m_pieces.push_back({ false, m_newBytes.size() - bytes.size(), bytes.size() });
+    }
+}
+
+void UnifiedDiff::streamNew(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        if (m_plusAtLineStart)
+            emit("+");
+        const std::size_t lf = bytes.find('\n');
+        const std::size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        emit(bytes.substr(0, take));
+        m_plusAtLineStart = lf != std::string_view::npos;
+        bytes.remove_prefix(take);
+    }
+}
+
+void UnifiedDiff::openHunk()
+{
+    if (m_mode != Mode::Stream)
+        return;
+    // Its counts are the first pass's: the header goes before the lines.
+    const auto [oldCount, newCount] = m_plan->hunkCounts.front();
+    m_plan->hunkCounts.pop_front();
+    m_plannedOld = oldCount;
+    m_plannedNew = newCount;
+    std::string header = "@@ -";
+    appendRange(header, m_hunkOldLine, oldCount);
+    header += " +";
+    const std::ptrdiff_t newFirst = static_cast<std::ptrdiff_t>(m_hunkOldLine) + m_lineShift;
+    appendRange(header, static_cast<std::size_t>(std::max<std::ptrdiff_t>(newFirst, 0)), newCount);
+    header += " @@\n";
+    emit(header);
 }
 
 void UnifiedDiff::closeChange()
 {
     m_inChange = false;
     const std::string_view oldLines = m_old.substr(m_changeStart, m_changeEnd - m_changeStart);
+    const std::string_view tail = m_old.substr(m_editEnd, m_changeEnd - m_editEnd);
+    if (m_mode == Mode::Plan) {
+        takeNew(true, m_editEnd, tail);
+        m_hunkOldCount += countLines(m_changeStart, m_changeEnd);
+        m_hunkNewCount += m_newFeeds + (m_newSize > 0 && m_newLast != '\n' ? 1 : 0);
+        if (m_newSize > kHeldChange)
+            m_plan->largeChanges.push_back({ m_changes - 1, m_changeEnd });
+        m_line += countLines(m_changeStart, m_changeEnd);
+        m_pos = m_changeEnd;
+        return;
+    }
+    if (m_largeChange) {
+        streamNew(tail);
+        if (!m_plusAtLineStart) {
+            emit("\n");
+            emit(kNoNewline);
+        }
+        m_plan->largeChanges.pop_front();
+        m_largeChange = false;
+        m_line += countLines(m_changeStart, m_changeEnd);
+        m_pos = m_changeEnd;
+        return;
+    }
     std::string newLines;
     for (const Piece &piece : m_pieces)
         newLines.append(piece.old ? m_old.substr(piece.at, piece.size)
@@ -173,12 +292,15 @@ void UnifiedDiff::addLines(char mark, std::string_view bytes, bool oldSide)
     while (at < bytes.size()) {
         const std::size_t lf = bytes.find('\n', at);
         const std::size_t next = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        m_body += mark;
-        m_body.append(bytes.substr(at, next - at));
-        // Only a side's last line can lack its line feed.
-        if (lf == std::string_view::npos) {
-            m_body += '\n';
-            m_body.append(kNoNewline);
+        if (m_mode != Mode::Plan) {
+            const char prefix[1] = { mark };
+            emit(std::string_view(prefix, 1));
+            emit(bytes.substr(at, next - at));
+            // Only a side's last line can lack its line feed.
+            if (lf == std::string_view::npos) {
+                emit("\n");
+                emit(kNoNewline);
+            }
         }
         ++lines;
         at = next;
@@ -201,6 +323,18 @@ void UnifiedDiff::closeHunk()
         tail = lineEnd(tail);
     addContext(m_pos, tail);
 
+    if (m_mode == Mode::Plan) {
+        m_plan->hunkCounts.emplace_back(m_hunkOldCount, m_hunkNewCount);
+    } else if (m_mode == Mode::Stream) {
+        m_hunkOldCount = m_plannedOld;
+        m_hunkNewCount = m_plannedNew;
+    }
+    if (m_mode != Mode::Whole) {
+        m_lineShift += static_cast<std::ptrdiff_t>(m_hunkNewCount)
+            - static_cast<std::ptrdiff_t>(m_hunkOldCount);
+        m_inHunk = false;
+        return;
+    }
     m_out += "@@ -";
     appendRange(m_out, m_hunkOldLine, m_hunkOldCount);
     m_out += " +";
@@ -221,6 +355,10 @@ void UnifiedDiff::finish()
         closeChange();
     if (m_inHunk)
         closeHunk();
+    if (m_mode == Mode::Stream && !m_body.empty()) {
+        m_writer->write(m_body);
+        m_body.clear();
+    }
 }
 
 } // namespace orvane

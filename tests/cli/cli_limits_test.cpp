@@ -45,9 +45,19 @@ Limited runLimited(const std::string &root, int resource, rlim_t value)
     TempTree scratch;
     const std::string outPath = scratch.path("out");
     const std::string errPath = scratch.path("err");
-    const std::vector<std::string> arguments
-        = { ORVANE_CLI_PATH, "--path", root,     "--mask", "*.txt",
-            "--find",        "cat",    "--text", "dog",    "--paths" };
+    // A file with several names is edited in place (every name), the way that needs the
+    // most descriptors; plain files are not affected by it.
+    const std::vector<std::string> arguments = { ORVANE_CLI_PATH,
+                                                 "--path",
+                                                 root,
+                                                 "--mask",
+                                                 "*.txt",
+                                                 "--find",
+                                                 "cat",
+                                                 "--text",
+                                                 "dog",
+                                                 "--paths",
+                                                 "--hard-links=through" };
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
@@ -188,6 +198,61 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
             rewritten += readAll(root + "/" + file).starts_with("a dog ") ? 1 : 0;
         EXPECT_EQ(rewritten, files.size());
     }
+}
+
+// Broke: at the lowest `ulimit -n` where plain files were all rewritten, every file with a
+// second hard link failed with "Too many open files" (its in-place rewrite held the
+// temporary file, the original and the safety copy at once). The floor is now the same.
+TEST(CliLimits, HardLinkedFilesNeedNoMoreDescriptorsThanPlainOnes)
+{
+    const auto allRewritten = [](bool linked, rlim_t descriptors) {
+        TempTree tree;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            tree.write(name, "a cat");
+            if (linked)
+                ::link(tree.path(name).c_str(), tree.path("g" + std::to_string(i)).c_str());
+        }
+        const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, descriptors);
+        return run.status == 0 && run.err == "Replaced 4 files in 4 files\n";
+    };
+    rlim_t floor = 4;
+    while (floor < 32 && !allRewritten(false, floor))
+        ++floor;
+    ASSERT_LT(floor, 32u);
+    EXPECT_TRUE(allRewritten(true, floor)) << "ulimit -n " << floor;
+}
+
+// Broke: --diff of a 40 MiB file of one line took 509 MiB (12.7 times the file): the hunks
+// were built whole, then copied twice. They are now streamed: the run takes the file's size
+// and a few MiB. (The process's own base, a dry run of the same file, is the yardstick.)
+TEST(CliLimits, DiffOfAHugeLineTakesAboutTheFilesSize)
+{
+    TempTree tree;
+    std::string line;
+    line.reserve(std::size_t(40) << 20);
+    while (line.size() < (std::size_t(40) << 20))
+        line += "a cat and a dog ";
+    tree.write("one.txt", line);
+    const auto peakKiB = [&](const char *preview) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(ORVANE_CLI_PATH, ORVANE_CLI_PATH, "--path", tree.root().c_str(), "--find",
+                    "cat", "--text", "lion", preview, static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage {};
+        ::wait4(child, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << preview;
+        return std::size_t(usage.ru_maxrss);
+    };
+    const std::size_t base = peakKiB("--dry-run");
+    const std::size_t diff = peakKiB("--diff");
+    EXPECT_LT(diff, base + 16 * 1024) << "dry run " << base << " KiB, diff " << diff << " KiB";
 }
 
 // Broke: the folders that links of a queued folder lead into took a descriptor each, outside

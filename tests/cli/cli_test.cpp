@@ -19,6 +19,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -1104,6 +1105,75 @@ TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
             EXPECT_EQ(record["type"].text, "summary");
             EXPECT_TRUE(record["stopped"].flag);
             EXPECT_EQ(record["changed"].number, rewritten);
+        }
+    }
+}
+
+// Broke: a file named with escape sequences cleared the screen and set the terminal's title
+// when listed in rows, with --paths and in a failure line. On a terminal such a name is quoted
+// as GNU ls quotes it; a pipe gets the bytes as they are.
+TEST(CliTerminal, NamesWithEscapesAreQuotedOnATerminalOnly)
+{
+    const std::string evil = "x\x1b]0;PWNED\a\x1b[2J.txt";
+    const std::string quoted = "'x'$'\\033'']0;PWNED'$'\\a\\033''[2J.txt'";
+    const std::string quotedPath = "'/d/x'$'\\033'']0;PWNED'$'\\a\\033''[2J.txt'";
+    struct Case
+    {
+        const char *name;
+        bool paths;
+        bool terminal;
+    };
+    for (const Case &c :
+         { Case { "rows on a terminal", false, true }, Case { "paths on a terminal", true, true },
+           Case { "rows to a pipe", false, false }, Case { "paths to a pipe", true, false } }) {
+        SCOPED_TRACE(c.name);
+        int out[2];
+        if (c.terminal) {
+            out[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(out[0], 0);
+            ASSERT_EQ(::grantpt(out[0]), 0);
+            ASSERT_EQ(::unlockpt(out[0]), 0);
+            out[1] = ::open(::ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            termios raw {};
+            ASSERT_EQ(::tcgetattr(out[1], &raw), 0);
+            ::cfmakeraw(&raw); // bytes as written, no \r added
+            ASSERT_EQ(::tcsetattr(out[1], TCSANOW, &raw), 0);
+        } else {
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        }
+        ASSERT_GE(out[1], 0);
+        std::FILE *errors = ::fdopen(::dup(out[1]), "w");
+        ASSERT_NE(errors, nullptr);
+        {
+            cli::RawFlags flags;
+            flags.path = "/";
+            flags.find = "cat";
+            flags.action = "find";
+            flags.pathsOnly = c.paths;
+            const cli::BuiltSettings built = cli::buildSettings(flags);
+            ASSERT_EQ(built.error, "");
+            cli::CliSink sink(built.cli, out[1], errors);
+            ResultRow row;
+            row.FileName = evil;
+            row.FolderPath = "/d";
+            sink.fileListed(row, 1);
+            sink.failure({ "/d/" + evil, "Permission denied" });
+        }
+        std::fclose(errors);
+        ::close(out[1]);
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, std::size_t(n));
+        ::close(out[0]);
+        if (c.terminal) {
+            EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
+            EXPECT_EQ(got.find('\a'), std::string::npos) << got;
+            EXPECT_NE(got.find(c.paths ? quotedPath : quoted + "\t/d\t"), std::string::npos) << got;
+            EXPECT_NE(got.find(quotedPath + ": Permission denied"), std::string::npos) << got;
+        } else {
+            EXPECT_NE(got.find(evil), std::string::npos) << got;
+            EXPECT_NE(got.find("/d/" + evil + ": Permission denied"), std::string::npos) << got;
         }
     }
 }

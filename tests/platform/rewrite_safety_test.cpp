@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <optional>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -394,6 +395,7 @@ TEST_F(RewriteSafetyTest, WritableFileInAFolderTheUserMayNotWrite)
     // touched again, and the refusal names the copy.
     const std::string copy = copies + "/" + stateCopyName(statOf(file).st_dev, before, "notes.txt");
     writeFile(copy, "old notes");
+    ASSERT_EQ(::chown(copy.c_str(), kNobody, kNobody), 0); // the user's own, as a crash leaves it
     const std::string copyName = copy;
     EXPECT_EQ(asNobody([&] {
                   FsError error;
@@ -404,6 +406,34 @@ TEST_F(RewriteSafetyTest, WritableFileInAFolderTheUserMayNotWrite)
               0);
     EXPECT_EQ(readFile(file), "new notes");
     EXPECT_EQ(readFile(copy), "old notes");
+}
+
+// Broke: with no HOME (and no XDG_STATE_HOME), a file that needed the state folder was
+// refused with "creating the temporary file in )". The home of the user from the password
+// database is used; where the user has none, the reason says so.
+TEST_F(RewriteSafetyTest, NoStateFolderIsReportedAsSuch)
+{
+    ASSERT_EQ(::mkdir(path("locked").c_str(), 0755), 0);
+    const std::string file = path("locked/notes.txt");
+    writeFile(file, "old notes");
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(asNobody([&] {
+                  ::unsetenv("HOME");
+                  ::unsetenv("XDG_STATE_HOME");
+                  const passwd *user = ::getpwuid(kNobody);
+                  struct stat st;
+                  if (user && ::stat(user->pw_dir, &st) == 0)
+                      return 0; // this system gives the user a home: nothing to see here
+                  FsError error;
+                  if (rewriteFile(path("locked"), "notes.txt", "new notes", error))
+                      return 1;
+                  return error.reason.find("no home folder of this user is known")
+                          != std::string::npos
+                      ? 0
+                      : 2;
+              }),
+              0);
+    EXPECT_EQ(readFile(file), "old notes");
 }
 
 // Every failing step of an in-place rewrite behind a copy in the state folder, at every call

@@ -274,6 +274,63 @@ TEST_F(SafeRewriteTest, AnyFailureLeavesOriginalIntact)
     }
 }
 
+// The same for an in-place rewrite short of descriptors: its safety copy cannot be created
+// at first (EMFILE), so the temporary file and the copy are closed while not in use and
+// opened again by name. Every failing step after that leaves the original as it was.
+TEST_F(SafeRewriteTest, AnyFailureShortOfDescriptorsLeavesOriginalIntact)
+{
+    static FaultHook s_device = nullptr;
+    static int s_opens = 0;
+    // The second open for writing of a rewrite is its safety copy's: it finds no descriptor.
+    const FaultHook shortOfDescriptors = [](FaultOp op) {
+        if (op == FaultOp::OpenWrite && ++s_opens == 2)
+            return EMFILE;
+        return s_device ? s_device(op) : 0;
+    };
+    const FaultOp ops[] = { FaultOp::OpenWrite, FaultOp::Write,    FaultOp::Sync,
+                            FaultOp::Truncate,  FaultOp::Allocate, FaultOp::Read };
+    const std::string original = pattern(9000, 1);
+    const std::string replacement = pattern(14000, 2);
+    int cases = 0;
+    for (FaultOp op : ops) {
+        int count = 0;
+        for (int nth = 0; nth <= count; ++nth) {
+            const std::string dir = path("lean" + std::to_string(cases++));
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+            const std::string file = dir + "/doc.txt";
+            writeFile(file, original);
+            ASSERT_EQ(::link(file.c_str(), (dir + "/link.txt").c_str()), 0);
+            const Stat before = lstatOf(file);
+
+            FsError error;
+            bool ok;
+            {
+                FailDevice fail(op, nth, EIO);
+                s_device = detail::faultHook.load();
+                s_opens = 0;
+                setFaultHook(shortOfDescriptors);
+                ok = rewrite(dir, "doc.txt", replacement, error);
+                setFaultHook(s_device);
+                if (nth == 0)
+                    count = fail.calls(op);
+            }
+            const std::string trace
+                = "op " + std::to_string(int(op)) + ", call " + std::to_string(nth);
+            if (nth == 0) {
+                ASSERT_TRUE(ok) << trace << ": " << error.reason;
+                EXPECT_EQ(readFile(file), replacement) << trace;
+            } else {
+                EXPECT_FALSE(ok) << trace;
+                EXPECT_EQ(readFile(file), original) << trace;
+                EXPECT_EQ(lstatOf(file).ino, before.ino) << trace;
+            }
+            EXPECT_EQ(readFile(dir + "/link.txt"), readFile(file)) << trace;
+            EXPECT_EQ(leftovers(dir, { "doc.txt", "link.txt" }), std::vector<std::string> {})
+                << trace;
+        }
+    }
+}
+
 TEST_F(SafeRewriteTest, DiskFullDuringInPlaceWriteKeepsTheSafetyCopy)
 {
     const std::string file = path("doc.txt");

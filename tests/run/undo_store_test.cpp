@@ -3,6 +3,7 @@
 
 #include "run/undo_store.h"
 
+#include "platform/fault_point.h"
 #include "platform/file_system.h"
 #include "run/batch_run.h"
 #include "tests/run/run_test_support.h"
@@ -367,6 +368,40 @@ TEST(UndoStore, UndoAfterStopTakesBackExactlyWhatWasWritten)
         EXPECT_EQ(snapshot(tree), before) << "stop after " << stopAfter;
         EXPECT_TRUE(store.empty());
     }
+}
+
+// Broke: an undo whose every file failed on a full disk reported the failures, left the files
+// intact, and then let go of the old contents: the menu item greyed out, no retry possible.
+TEST(UndoStore, AnUndoThatFailedOnAFullDiskCanBeTriedAgain)
+{
+    TempTree tree;
+    for (int i = 0; i < 3; ++i)
+        write(tree, "f" + std::to_string(i) + ".txt", "foo " + std::to_string(i));
+    const auto before = snapshot(tree);
+    UndoStore store;
+    RunState run;
+    UndoSink sink;
+    runReplace(tree, store, run, sink);
+    const auto after = snapshot(tree);
+
+    {
+        const platform::FailDevice full(platform::FaultOp::Write, 1, ENOSPC, true);
+        UndoSink failed;
+        BeginRun(run, failed);
+        store.undo(run, failed, FakeFacts());
+        EXPECT_EQ(failed.failures.size(), 3u);
+    }
+    EXPECT_EQ(snapshot(tree), after) << "nothing restored, nothing lost";
+    EXPECT_FALSE(store.empty());
+    EXPECT_EQ(store.totals().files, 3u);
+
+    UndoSink undone;
+    BeginRun(run, undone);
+    store.undo(run, undone, FakeFacts());
+    EXPECT_TRUE(undone.failures.empty());
+    EXPECT_EQ(undone.restoredText, "Restored 3 files in 3 files");
+    EXPECT_EQ(snapshot(tree), before);
+    EXPECT_TRUE(store.empty());
 }
 
 // Just Find writes nothing and leaves the undo alone; the next writing run releases it first.

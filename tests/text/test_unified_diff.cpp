@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -168,6 +169,79 @@ TEST(UnifiedDiff, GeneratedTextsApplyToExactlyTheRewrite)
         std::string applied;
         ASSERT_TRUE(applyHunks(text, hunks, applied)) << hunks;
         ASSERT_EQ(applied, result.newText) << "round " << round << "\n" << hunks;
+    }
+}
+
+// A diff streamed in two passes (counts first, then the hunks a part at a time, a change
+// larger than a MiB written as it comes) is byte for byte the diff built whole.
+TEST(UnifiedDiff, StreamedHunksAreTheHunksBuiltWhole)
+{
+    struct Gather final : DiffWriter
+    {
+        std::string text;
+        std::size_t largest = 0;
+        void write(std::string_view part) override
+        {
+            text.append(part);
+            largest = std::max(largest, part.size());
+        }
+    };
+    std::mt19937 random(777);
+    const auto words = [&](std::size_t count, const char *separator) {
+        static const char *const pool[] = { "cat", "dog", "bird", "cat\r", "" };
+        std::string s;
+        for (std::size_t i = 0; i < count; ++i) {
+            s += pool[random() % 5];
+            s += separator;
+        }
+        return s;
+    };
+    const std::string longLine = words(600000, " "); // one line of about 2.4 MB
+    const std::string manyLines = words(200000, "\n");
+    const struct
+    {
+        const char *name;
+        std::string text;
+    } texts[] = {
+        { "one long line", longLine },
+        { "one long line and a line feed", longLine + "\n" },
+        { "short lines around a long one", "a\nb\ncat\n" + longLine + "\nc\ncat d\n" },
+        { "many short lines", manyLines },
+        { "many short lines, no line feed at the end", manyLines + "cat" },
+    };
+    const ActionKind actions[] = { ActionKind::ReplaceWith, ActionKind::InsertBefore,
+                                   ActionKind::InsertBetween, ActionKind::Delete };
+    for (const auto &[name, text] : texts) {
+        for (const ActionKind action : actions) {
+            SCOPED_TRACE(std::string(name) + ", action " + std::to_string(int(action)));
+            const ActionRewriter rewriter(action, "cat", "lion\n", "dog");
+            std::string whole;
+            DiffOutput built(text, whole);
+            rewriter.apply(text, built);
+            built.finish();
+
+            DiffPlan plan;
+            DiffOutput counting(text, plan);
+            rewriter.apply(text, counting);
+            counting.finish();
+            if (action == ActionKind::ReplaceWith
+                && std::string_view(name).starts_with("one long")) {
+                EXPECT_FALSE(plan.largeChanges.empty()) << "the long line is streamed";
+            }
+            Gather streamed;
+            DiffOutput writing(text, plan, streamed);
+            rewriter.apply(text, writing);
+            writing.finish();
+
+            const auto firstDifference = std::mismatch(whole.begin(), whole.end(),
+                                                       streamed.text.begin(), streamed.text.end());
+            const std::size_t at = std::size_t(firstDifference.first - whole.begin());
+            ASSERT_TRUE(streamed.text == whole)
+                << "first difference at byte " << at << " of " << whole.size() << ": whole has "
+                << whole.substr(at >= 40 ? at - 40 : 0, 80) << "\n---- streamed has "
+                << streamed.text.substr(at >= 40 ? at - 40 : 0, 80);
+            EXPECT_TRUE(plan.hunkCounts.empty() && plan.largeChanges.empty());
+        }
     }
 }
 
