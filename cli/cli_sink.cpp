@@ -268,19 +268,8 @@ void CliSink::finish(bool stopped)
     }
     // What was left alone, and the option that would include it.
     if (m_skips.total() > 0) {
-        const std::string skipped = SkippedText(m_skips, [](SkipCause cause) -> std::string_view {
-            switch (cause) {
-            case SkipCause::Binary:
-                return " (--binary)";
-            case SkipCause::IgnoredFile:
-            case SkipCause::IgnoredFolder:
-            case SkipCause::VersionControl:
-                return " (--no-ignore)";
-            case SkipCause::OutsideLink:
-                break;
-            }
-            return "";
-        });
+        const std::string skipped
+            = SkippedText(m_skips, SkipHints { " (--binary)", " (--no-ignore)" });
         std::fprintf(m_errors, "skipped: %s\n", skipped.c_str());
     }
     std::fflush(m_errors);

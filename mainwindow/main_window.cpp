@@ -728,19 +728,9 @@ void frmMain::showSkipped(const SkipCounts &skips)
         return;
     }
     panel->setText(QString::number(skips.total()));
-    const std::string causes = SkippedText(skips, [](SkipCause cause) -> std::string_view {
-        switch (cause) {
-        case SkipCause::Binary:
-            return " (Options > Include Binary Files)";
-        case SkipCause::IgnoredFile:
-        case SkipCause::IgnoredFolder:
-        case SkipCause::VersionControl:
-            return " (Options > Include Ignored Files)";
-        case SkipCause::OutsideLink:
-            break;
-        }
-        return "";
-    });
+    const std::string causes = SkippedText(
+        skips,
+        SkipHints { " (Options > Include Binary Files)", " (Options > Include Ignored Files)" });
     panel->setToolTip(QStringLiteral("Left alone: ") + QString::fromStdString(causes));
 }
 

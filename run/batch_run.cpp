@@ -81,7 +81,7 @@ std::string_view SkipCauseName(SkipCause cause)
     return {};
 }
 
-std::string SkippedText(const SkipCounts &counts, std::string_view (*hint)(SkipCause cause))
+std::string SkippedText(const SkipCounts &counts, const SkipHints &hints)
 {
     // Singular and plural of what each cause counts.
     static constexpr std::string_view kWords[kSkipCauses][2] = {
@@ -101,8 +101,18 @@ std::string SkippedText(const SkipCounts &counts, std::string_view (*hint)(SkipC
         text += std::to_string(count);
         text += ' ';
         text += kWords[i][count == 1 ? 0 : 1];
-        if (hint)
-            text += hint(SkipCause(i));
+        switch (SkipCause(i)) {
+        case SkipCause::Binary:
+            text += hints.binary;
+            break;
+        case SkipCause::IgnoredFile:
+        case SkipCause::IgnoredFolder:
+        case SkipCause::VersionControl:
+            text += hints.ignored;
+            break;
+        case SkipCause::OutsideLink:
+            break; // nothing takes them in: the user names the other folder
+        }
     }
     return text;
 }

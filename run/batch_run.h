@@ -62,11 +62,16 @@ struct SkipCounts
     std::int64_t total() const;
     std::int64_t of(SkipCause cause) const { return byCause[std::size_t(cause)]; }
 };
-// "12 binary files, 3 ignored folders, 1 link leading outside the search folder": each
-// cause with a count, in SkipCause order; `hint(cause)` (optional) is appended to its part,
-// such as " (--binary)". Empty when nothing was skipped.
-std::string SkippedText(const SkipCounts &counts,
-                        std::string_view (*hint)(SkipCause cause) = nullptr);
+// How a front end names the settings that take in what was skipped, such as " (--binary)".
+struct SkipHints
+{
+    std::string_view binary; // after binary files
+    std::string_view ignored; // after ignored files and folders and version-control folders
+};
+// "12 binary files (--binary), 3 ignored folders (--no-ignore), 1 link leading outside the
+// search folder": each cause with a count, in SkipCause order, with its hint. Empty when
+// nothing was skipped.
+std::string SkippedText(const SkipCounts &counts, const SkipHints &hints = {});
 // The machine name of a cause ("binary", "ignored", "ignored-folder", "version-control",
 // "outside-link").
 std::string_view SkipCauseName(SkipCause cause);
