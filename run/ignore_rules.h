@@ -31,8 +31,10 @@ struct IgnoreFolderFiles
     std::optional<std::string> infoExclude; // content of ".git/info/exclude" when .git is a folder
 };
 
-namespace ignore_detail {
+namespace gitignore {
 struct RuleFile;
+} // namespace gitignore
+namespace ignore_detail {
 struct RuleNode;
 } // namespace ignore_detail
 
@@ -85,7 +87,7 @@ public:
 
 private:
     using NodePtr = std::shared_ptr<const ignore_detail::RuleNode>;
-    using FilePtr = std::shared_ptr<const ignore_detail::RuleFile>;
+    using FilePtr = std::shared_ptr<const gitignore::RuleFile>;
 
     // The folder above, kept only while a rule in force needs the entry's path; levels hold
     // one name each, so a deep tree costs memory in proportion to its depth.
