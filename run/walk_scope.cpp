@@ -75,9 +75,13 @@ IgnoreLevel::Ptr WalkScope::levelOf(const Folder &folder, const FolderListing &l
 std::optional<std::string> WalkScope::readRuleFile(const Folder &folder, const char *name)
 {
     // An ignore file that can't be read (a folder, a FIFO, no permission) holds no rules,
-    // as git treats it.
+    // as git treats it; nor does one too large to be anyone's rules, which a hostile tree
+    // could make to take the run's memory.
+    constexpr std::int64_t kLargest = std::int64_t(64) << 20;
     platform::FsError ignored;
-    if (!m_reader.read(folder, name, ignored, Links::NoFollow))
+    platform::FileStat stat;
+    if (!platform::statAt(folder, name, Links::NoFollow, stat, ignored) || stat.size > kLargest
+        || !m_reader.read(folder, name, ignored, Links::NoFollow))
         return std::nullopt;
     std::optional<std::string> content(std::in_place, m_reader.content());
     m_reader.close();
