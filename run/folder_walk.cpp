@@ -264,8 +264,11 @@ void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhea
                 continue;
             if (const auto skip
                 = m_scope.folderSkip(m_ignoreAt[depth].get(), listing.nameView(i))) {
-                setFilePath(folder, listing.nameView(i));
-                m_sink.skipped(m_filePath, *skip);
+                // After a Stop nothing more is told of what the run did not look at.
+                if (m_state.Running.load()) {
+                    setFilePath(folder, listing.nameView(i));
+                    m_sink.skipped(m_filePath, *skip);
+                }
                 continue;
             }
             FileStat stat;
