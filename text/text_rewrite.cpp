@@ -1,10 +1,27 @@
 #include "text/text_rewrite.h"
 
+#include <optional>
+
 namespace orvane {
 
 namespace {
 
 constexpr std::size_t npos = ExactSearcher::npos;
+
+// A boundary cursor for one search of a call, only for encodings that need one.
+class CursorFor
+{
+public:
+    CursorFor(const CharBoundaries &rule, std::string_view text)
+    {
+        if (rule.needed())
+            m_cursor.emplace(rule, text);
+    }
+    CharBoundaries::Cursor *get() { return m_cursor ? &*m_cursor : nullptr; }
+
+private:
+    std::optional<CharBoundaries::Cursor> m_cursor;
+};
 
 std::int64_t toPosition(std::size_t offset)
 {
@@ -95,23 +112,41 @@ ActionResult RewriteBetween(std::string_view text, std::string_view find,
 }
 
 ActionRewriter::ActionRewriter(ActionKind action, std::string_view find,
-                               std::string_view insertText, std::string_view endText)
+                               std::string_view insertText, std::string_view endText,
+                               Encoding boundaries)
     : m_action(action)
     , m_find(find)
     , m_end(action == ActionKind::InsertBetween ? endText : std::string_view())
     , m_insert(insertText)
+    , m_boundaries(boundaries)
 {
 }
 
+std::size_t ActionRewriter::next(const ExactSearcher &searcher, std::string_view text,
+                                 std::size_t from, CharBoundaries::Cursor *cursor)
+{
+    std::size_t p = searcher.find(text, from);
+    if (!cursor)
+        return p;
+    // A byte match that begins or ends inside a character is no occurrence: look on from the
+    // next byte, since a true one may begin inside it.
+    while (p != npos && !cursor->spans(p, p + searcher.size()))
+        p = searcher.find(text, p + 1);
+    return p;
+}
+
+
 bool ActionRewriter::matches(std::string_view text) const
 {
-    const std::size_t s = m_find.find(text);
+    CursorFor findCursor(m_boundaries, text);
+    const std::size_t s = next(m_find, text, 0, findCursor.get());
     if (s == npos)
         return false;
     if (m_action != ActionKind::InsertBetween)
         return true;
     // The first end text must begin strictly after the first start text begins.
-    const std::size_t e = m_end.find(text);
+    CursorFor endCursor(m_boundaries, text);
+    const std::size_t e = next(m_end, text, 0, endCursor.get());
     return e != npos && e > s;
 }
 
@@ -119,7 +154,9 @@ std::int64_t ActionRewriter::countFinds(std::string_view text) const
 {
     std::int64_t count = 0;
     const std::size_t m = m_find.size();
-    for (std::size_t p = m_find.find(text); p != npos; p = m_find.find(text, p + m))
+    CursorFor cursor(m_boundaries, text);
+    for (std::size_t p = next(m_find, text, 0, cursor.get()); p != npos;
+         p = next(m_find, text, p + m, cursor.get()))
         ++count;
     return count;
 }
@@ -129,12 +166,14 @@ bool ActionRewriter::apply(std::string_view text, RewriteOutput &out) const
     switch (m_action) {
     case ActionKind::InsertBetween:
         return rewriteBetween(text, out);
-    case ActionKind::JustFind:
-        if (m_find.find(text) == npos)
+    case ActionKind::JustFind: {
+        CursorFor cursor(m_boundaries, text);
+        if (next(m_find, text, 0, cursor.get()) == npos)
             return false;
         out.begin();
         out.append(text);
         return true;
+    }
     case ActionKind::ReplaceWith:
     case ActionKind::InsertBefore:
     case ActionKind::InsertAfter:
@@ -159,7 +198,8 @@ ActionResult ActionRewriter::apply(std::string_view text) const
 // occurrence, so neither the inserted text nor text it joins together is searched again.
 bool ActionRewriter::replaceEach(std::string_view text, RewriteOutput &out) const
 {
-    std::size_t p = m_find.find(text);
+    CursorFor cursor(m_boundaries, text);
+    std::size_t p = next(m_find, text, 0, cursor.get());
     if (p == npos)
         return false;
     out.begin();
@@ -192,7 +232,7 @@ bool ActionRewriter::replaceEach(std::string_view text, RewriteOutput &out) cons
             written = p + m;
             break;
         }
-        p = m_find.find(text, p + m);
+        p = next(m_find, text, p + m, cursor.get());
     }
     out.append(text.substr(written));
     return true;
@@ -213,11 +253,13 @@ bool ActionRewriter::rewriteBetween(std::string_view text, RewriteOutput &out) c
     const std::size_t endSize = m_end.size();
     std::size_t rest = 0;
     bool matched = false;
+    CursorFor findCursor(m_boundaries, text);
+    CursorFor endCursor(m_boundaries, text);
     for (;;) {
-        const std::size_t s = m_find.find(text, rest);
+        const std::size_t s = next(m_find, text, rest, findCursor.get());
         if (s == npos)
             break;
-        const std::size_t e = m_end.find(text, rest);
+        const std::size_t e = next(m_end, text, rest, endCursor.get());
         if (e == npos || e <= s)
             break;
         if (!matched) {

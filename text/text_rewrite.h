@@ -5,6 +5,7 @@
 // 0 means "not found". Nothing here touches a file or keeps state between calls.
 
 #include "text/exact_search.h"
+#include "text/text_encoding.h"
 
 #include <cstdint>
 #include <span>
@@ -82,12 +83,13 @@ ActionResult RewriteBetween(std::string_view text, std::string_view find,
 
 // One action with its texts, prepared once per run: the searchers for the find text and the
 // end text are built here and reused for every file. The free functions above build one per
-// call.
+// call. The texts are in the encoding of the files it is used on; `boundaries` is that
+// encoding, whose character boundaries every occurrence must begin and end on.
 class ActionRewriter
 {
 public:
     ActionRewriter(ActionKind action, std::string_view find, std::string_view insertText,
-                   std::string_view endText);
+                   std::string_view endText, Encoding boundaries = Encoding::Bytes);
 
     bool matches(std::string_view text) const;
     // The occurrences Just Find would meet: every find text, left to right, without overlap.
@@ -100,11 +102,16 @@ public:
 private:
     bool replaceEach(std::string_view text, RewriteOutput &out) const;
     bool rewriteBetween(std::string_view text, RewriteOutput &out) const;
+    // The searcher's next occurrence from `from` on whose ends lie on character boundaries
+    // (every one when `cursor` is null).
+    static std::size_t next(const ExactSearcher &searcher, std::string_view text,
+                            std::size_t from, CharBoundaries::Cursor *cursor);
 
     ActionKind m_action;
     ExactSearcher m_find;
     ExactSearcher m_end;
     std::string m_insert;
+    CharBoundaries m_boundaries;
 };
 
 } // namespace orvane
