@@ -117,6 +117,8 @@ void CliSink::fileListed(const ResultRow &row, std::int64_t matches)
         appendJsonString(m_out, isoDate(row.ModifiedSec));
         m_out += ",\"matches\":";
         m_out += std::to_string(matches);
+        m_out += ",\"encoding\":";
+        appendJsonString(m_out, EncodingName(row.TextEncoding));
         m_out += '}';
         break;
     case OutputForm::Rows:

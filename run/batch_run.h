@@ -41,6 +41,10 @@ struct RunSettings
     bool IncludeBinary = false;
     bool IncludeIgnored = false; // enters version-control folders, honours no ignore file
     HardLinkMode HardLinks = HardLinkMode::Copy;
+    // The encoding of files without a byte-order mark that are not valid UTF-8 (Bytes: as
+    // they are); a line break in the texts matching each file's own.
+    Encoding LegacyEncoding = Encoding::Bytes;
+    bool AnyLineBreak = false;
 };
 
 // Why the walk left something alone without searching it. Each skip is told (RunSink::
@@ -88,6 +92,7 @@ struct ResultRow
     // The same facts as numbers, for front ends that print them their own way.
     std::int64_t SizeBytes = 0;
     std::int64_t ModifiedSec = 0; // seconds since the epoch
+    Encoding TextEncoding = Encoding::Utf8; // what the file was read in
 };
 
 struct RunFailure

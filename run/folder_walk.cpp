@@ -129,7 +129,8 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
     , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
     , m_scope(settings)
-    , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText)
+    , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText,
+                 TextOptions { settings.LegacyEncoding, settings.AnyLineBreak })
 {
 }
 
@@ -881,6 +882,11 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         m_sink.skipped(m_filePath, SkipCause::Binary);
         return;
     }
+    if (slot.refused) {
+        report(slot.error);
+        m_state.ScannedCount.fetch_add(1);
+        return;
+    }
     const FileStat &readStat = slot.stat;
     // Another name of a file with several, read before an earlier name got a file of its
     // own: read again now, so the check before the rename sees it as it is.
@@ -936,6 +942,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             if (m_settings.Preview == RunPreview::Diff)
                 m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
         }
+        m_row.TextEncoding = slot.encoding;
         listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
                 newSize);
         m_state.ChangedCount.fetch_add(1);
@@ -968,6 +975,9 @@ void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &d
     if (m_wantsDetails) {
         m_row.SizeText = FormatSizeKB(facts.size, m_thousandsSeparator);
         m_row.TypeText = m_facts.typeDescription(m_filePath);
+        // UTF-8 goes without saying; any other encoding is told beside the type.
+        if (m_row.TextEncoding != Encoding::Utf8 && m_row.TextEncoding != Encoding::Bytes)
+            m_row.TypeText.append(" (").append(EncodingName(m_row.TextEncoding)).append(")");
         m_row.DateText = m_facts.shortDate(facts.mtimeSec);
     }
     m_sink.fileListed(m_row, matches);

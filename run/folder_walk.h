@@ -211,7 +211,7 @@ private:
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
     DescriptorBudget m_budget;
-    ActionRewriter m_rewriter;
+    FileRewriters m_rewriter;
     std::unique_ptr<FilePipeline> m_pipeline;
     std::vector<const char *> m_candidates; // the folder's regular files that pass the mask
     std::vector<char> m_passes; // per entry of the folder: its name passes

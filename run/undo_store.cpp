@@ -6,7 +6,7 @@
 #include "platform/sys_call.h"
 #include "run/file_preview.h"
 #include "run/sync_batcher.h"
-#include "text/text_rewrite.h"
+#include "text/file_rewriters.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -311,10 +311,12 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
         done += std::uint64_t(got);
     }
     // The run's own action over the bytes it read: exactly the edits it wrote.
-    const ActionRewriter rewriter(held.settings.Action, held.settings.FindText,
-                                  held.settings.InsertText, held.settings.EndText);
+    const FileRewriters rewriters(
+        held.settings.Action, held.settings.FindText, held.settings.InsertText,
+        held.settings.EndText,
+        TextOptions { held.settings.LegacyEncoding, held.settings.AnyLineBreak });
     FileLook look;
-    lookAtFile(rewriter, old, RunPreview::Diff, false, look);
+    lookAtFile(*rewriters.forText(old).rewriter, old, RunPreview::Diff, false, look);
     hunks = std::move(look.hunks);
     return true;
 }
