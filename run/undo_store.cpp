@@ -316,7 +316,15 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
         held.settings.EndText,
         TextOptions { held.settings.LegacyEncoding, held.settings.AnyLineBreak });
     FileLook look;
-    lookAtFile(*rewriters.forText(old).rewriter, old, RunPreview::Diff, false, look);
+    const FileRewriters::Choice choice = rewriters.forText(old);
+    if (choice.encoding == Encoding::Utf8 || choice.encoding == Encoding::Bytes) {
+        lookAtFile(*choice.rewriter, old, RunPreview::Diff, false, look);
+    } else {
+        // Shown to a person: the file decoded, with the same action on the decoded text,
+        // which makes the same edits (they were whole characters).
+        const std::string decoded = DecodeForDisplay(old, choice.encoding);
+        lookAtFile(*rewriters.forText(decoded).rewriter, decoded, RunPreview::Diff, false, look);
+    }
     hunks = std::move(look.hunks);
     return true;
 }
