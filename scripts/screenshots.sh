@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Screenshots of the real program on a virtual X screen (Xvfb): at start, with Between
 # selected, after a run over a small demo site, with the list's context menu, its Show Changes
-# dialog, the marks of a typed line break, the Edit menu and the list after Undo Last Run; at
+# dialog, the marks of a typed line break, the Edit menu, the list after Undo Last Run and the
+# Options menu with its encodings; at
 # 100% and at 200% scale.
 # The window is driven with xdotool, from the keyboard and the mouse, as a user would, so the
 # program needs no hook of its own. Writes screenshots/main-{start,between,after-run,
-# context-menu,marks,edit-menu,after-undo}[-200].png, and the Show Changes dialog, the folder
+# context-menu,marks,edit-menu,after-undo,options-menu}[-200].png, and the Show Changes dialog, the folder
 # picker, the About dialog and the help viewer as changes-dialog, folder-picker, about-dialog
 # and help-viewer[-200].png.
 set -euo pipefail
@@ -113,6 +114,14 @@ shot main-edit-menu
 xdotool key u
 sleep 2
 shot main-after-undo
+# Options, with the encoding of files that are not UTF-8 open beside it.
+xdotool key alt+o
+sleep 0.3
+xdotool key n
+sleep 0.5
+shot main-options-menu
+xdotool key Escape Escape
+sleep 0.3
 
 # Browse: the folder picker, modal over the window.
 main=$win
