@@ -151,7 +151,6 @@ QWidget *makeFrame(QWidget *parent, const char *name)
     return frame;
 }
 
-
 // A legacy encoding as the Options menu shows it: the scripts it serves, then its name.
 const char *EncodingMenuText(Encoding encoding)
 {
@@ -434,8 +433,8 @@ void frmMain::createMenus()
     // read in the one chosen here, by default the locale's when it is a legacy one.
     mnuEncoding = mnuOptions->addMenu(QStringLiteral("E&ncoding of Non-UTF-8 Files"));
     mnuEncoding->setObjectName(QStringLiteral("mnuEncoding"));
-    mnuEncoding->setStatusTip(QStringLiteral(
-        "How to read files that have no byte-order mark and are not valid UTF-8"));
+    mnuEncoding->setStatusTip(
+        QStringLiteral("How to read files that have no byte-order mark and are not valid UTF-8"));
     auto *encodings = new QActionGroup(mnuEncoding);
     encodings->setExclusive(true);
     const Encoding localeEncoding = LocaleLegacyEncoding();
@@ -1090,8 +1089,8 @@ void frmMain::showChanges(const ResultRow &row)
         break;
     }
     case Listed::Found:
-        work = [folderPath = row.FolderPath, name = row.FileName,
-                find = m_listedFind, encoding = row.TextEncoding, anyBreak = m_listedAnyBreak](
+        work = [folderPath = row.FolderPath, name = row.FileName, find = m_listedFind,
+                encoding = row.TextEncoding, anyBreak = m_listedAnyBreak](
                    ChangesResult &result, const std::atomic<bool> &keepGoing) {
             result.found = true;
             // The file as it is now (a listed link: the file it leads to, as the run read it).

@@ -79,8 +79,7 @@ FileRewriters::Entry FileRewriters::build(std::string_view find, std::string_vie
     }
     // UTF-8 needs no boundary test: a valid UTF-8 text matches valid UTF-8 only at
     // character boundaries, and bytes as they are have none to keep.
-    entry.rewriter
-        = std::make_unique<ActionRewriter>(m_action, findIn, insertIn, endIn, encoding);
+    entry.rewriter = std::make_unique<ActionRewriter>(m_action, findIn, insertIn, endIn, encoding);
     return entry;
 }
 

@@ -45,9 +45,9 @@ const EncodingInfo &info(Encoding encoding)
 }
 
 constexpr Encoding kLegacy[] = {
-    Encoding::Bytes,       Encoding::Gb18030,     Encoding::Big5,        Encoding::ShiftJis,
-    Encoding::EucJp,       Encoding::EucKr,       Encoding::Windows1250, Encoding::Windows1251,
-    Encoding::Windows1252, Encoding::Iso8859_1,   Encoding::Iso8859_2,   Encoding::Iso8859_15,
+    Encoding::Bytes,       Encoding::Gb18030,   Encoding::Big5,        Encoding::ShiftJis,
+    Encoding::EucJp,       Encoding::EucKr,     Encoding::Windows1250, Encoding::Windows1251,
+    Encoding::Windows1252, Encoding::Iso8859_1, Encoding::Iso8859_2,   Encoding::Iso8859_15,
     Encoding::Koi8R,
 };
 

@@ -135,7 +135,6 @@ std::size_t ActionRewriter::next(const ExactSearcher &searcher, std::string_view
     return p;
 }
 
-
 bool ActionRewriter::matches(std::string_view text) const
 {
     CursorFor findCursor(m_boundaries, text);

@@ -104,8 +104,8 @@ private:
     bool rewriteBetween(std::string_view text, RewriteOutput &out) const;
     // The searcher's next occurrence from `from` on whose ends lie on character boundaries
     // (every one when `cursor` is null).
-    static std::size_t next(const ExactSearcher &searcher, std::string_view text,
-                            std::size_t from, CharBoundaries::Cursor *cursor);
+    static std::size_t next(const ExactSearcher &searcher, std::string_view text, std::size_t from,
+                            CharBoundaries::Cursor *cursor);
 
     ActionKind m_action;
     ExactSearcher m_find;

@@ -1123,8 +1123,8 @@ TEST(CliEncodings, EachFileInItsOwnEncoding)
     // What broke: replacing \ with / changed 6 bytes where the user sees 3 backslashes,
     // cutting 表, ソ and 能 in two.
     tree.write("sj.txt", shiftJis);
-    CliResult result = runCli({ "--path", tree.root(), "--find", "\\", "--text", "/",
-                                "--encoding", "shift_jis", "--json" });
+    CliResult result = runCli({ "--path", tree.root(), "--find", "\\", "--text", "/", "--encoding",
+                                "shift_jis", "--json" });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(tree.read("sj.txt"), "\x95\x5c/\x83\x5c/\x94\x5c/\r\n"s);
     EXPECT_NE(result.out.find("\"matches\":3,\"encoding\":\"Shift_JIS\""), std::string::npos)
@@ -1147,18 +1147,19 @@ TEST(CliEncodings, EachFileInItsOwnEncoding)
     // A replacement the file's encoding cannot hold: refused with the reason, not written
     // with '?'. A find text it cannot hold simply is not there.
     tree.write("w.txt", windows1252);
-    result = runCli({ "--path", tree.root(), "--find", "café", "--text", "café 中",
-                      "--encoding", "windows-1252" });
+    result = runCli({ "--path", tree.root(), "--find", "café", "--text", "café 中", "--encoding",
+                      "windows-1252" });
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
-              tree.path("w.txt") + ": the new text can't be written in windows-1252: not changed\n");
+              tree.path("w.txt")
+                  + ": the new text can't be written in windows-1252: not changed\n");
     EXPECT_EQ(result.out, "Replaced 0 files in 1 files\n");
     EXPECT_EQ(tree.read("w.txt"), windows1252);
-    result = runCli({ "--path", tree.root(), "--find", "中", "--action", "find", "--encoding",
-                      "cp1252" });
+    result = runCli(
+        { "--path", tree.root(), "--find", "中", "--action", "find", "--encoding", "cp1252" });
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    result = runCli({ "--path", tree.root(), "--find", "café", "--text", "cafè", "--encoding",
-                      "latin1" });
+    result = runCli(
+        { "--path", tree.root(), "--find", "café", "--text", "cafè", "--encoding", "latin1" });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(tree.read("w.txt"), "caf\xe8\n"s);
 
@@ -1186,8 +1187,8 @@ TEST(CliEncodings, LineBreaksMatchAnyStyleWhenAsked)
     CliResult result
         = runCli({ "--path", tree.root(), "--find", "one\ntwo", "--action", "find", "--paths" });
     EXPECT_EQ(result.out, tree.path("unix.txt") + "\n");
-    result = runCli({ "--path", tree.root(), "--find", "one\ntwo", "--text", "1\n2",
-                      "--line-breaks=any" });
+    result = runCli(
+        { "--path", tree.root(), "--find", "one\ntwo", "--text", "1\n2", "--line-breaks=any" });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(tree.read("dos.txt"), "<p>1\r\n2</p>\r\n");
     EXPECT_EQ(tree.read("mac.txt"), "<p>1\r2</p>\r");

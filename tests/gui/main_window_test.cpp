@@ -985,8 +985,6 @@ static bool triggerRowMenu(frmMain &window, int row, const char *name)
 
 static const QString kReading = QStringLiteral("Reading...");
 
-
-
 // The Show Changes dialog now open: its text once its lines have arrived, and it is closed.
 static QString takeChangesText(frmMain &window)
 {

@@ -96,10 +96,10 @@ int main(int argc, char **argv)
         if (got != status || bytes != expected) {
             if (++failures <= 20) {
                 std::cerr << "case " << name << " read as " << EncodingName(choice.encoding)
-                          << "\n  find " << shown(find) << "  insert " << shown(insert)
-                          << "  end " << shown(end) << "\n  file     " << shown(data)
-                          << "\n  expected " << status << " " << shown(expected) << "\n  got      "
-                          << got << " " << shown(bytes) << "\n";
+                          << "\n  find " << shown(find) << "  insert " << shown(insert) << "  end "
+                          << shown(end) << "\n  file     " << shown(data) << "\n  expected "
+                          << status << " " << shown(expected) << "\n  got      " << got << " "
+                          << shown(bytes) << "\n";
             }
         }
     }

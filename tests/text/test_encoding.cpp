@@ -25,14 +25,19 @@ TEST(TextEncoding, AFileSaysItsOwnEncodingElseTheLegacyChoiceDecides)
     } cases[] = {
         { "ascii", "plain", Encoding::Gb18030, Encoding::Utf8 },
         { "valid UTF-8", "caf\xc3\xa9", Encoding::Windows1252, Encoding::Utf8 },
-        { "UTF-8 BOM", "\xef\xbb\xbf" "caf\xe9", Encoding::Windows1252, Encoding::Utf8 },
-        { "UTF-16LE BOM", "\xff\xfe" "a\0"s, Encoding::Bytes, Encoding::Utf16LE },
+        { "UTF-8 BOM",
+          "\xef\xbb\xbf"
+          "caf\xe9",
+          Encoding::Windows1252, Encoding::Utf8 },
+        { "UTF-16LE BOM",
+          "\xff\xfe"
+          "a\0"s,
+          Encoding::Bytes, Encoding::Utf16LE },
         { "UTF-16BE BOM", "\xfe\xff\0a"s, Encoding::Bytes, Encoding::Utf16BE },
         { "UTF-32LE BOM before UTF-16LE", "\xff\xfe\0\0a\0\0\0"s, Encoding::Bytes,
           Encoding::Utf32LE },
         { "UTF-32BE BOM", "\0\0\xfe\xff\0\0\0a"s, Encoding::Bytes, Encoding::Utf32BE },
-        { "not UTF-8: the legacy choice", "caf\xe9", Encoding::Windows1252,
-          Encoding::Windows1252 },
+        { "not UTF-8: the legacy choice", "caf\xe9", Encoding::Windows1252, Encoding::Windows1252 },
         { "not UTF-8, no choice: as UTF-8 bytes", "caf\xe9", Encoding::Bytes, Encoding::Utf8 },
         { "overlong form is not UTF-8", "\xc0\xaf", Encoding::Gb18030, Encoding::Gb18030 },
         { "surrogate is not UTF-8", "\xed\xa0\x80", Encoding::Gb18030, Encoding::Gb18030 },
@@ -46,12 +51,12 @@ TEST(TextEncoding, AFileSaysItsOwnEncodingElseTheLegacyChoiceDecides)
 TEST(TextEncoding, LabelsAndTheLocale)
 {
     const std::pair<const char *, Encoding> labels[] = {
-        { "none", Encoding::Bytes },         { "GBK", Encoding::Gb18030 },
-        { "gb2312", Encoding::Gb18030 },     { "Shift_JIS", Encoding::ShiftJis },
-        { "sjis", Encoding::ShiftJis },      { "windows-31j", Encoding::ShiftJis },
-        { "euc-kr", Encoding::EucKr },       { "CP1252", Encoding::Windows1252 },
-        { "latin1", Encoding::Iso8859_1 },   { "ISO_8859-15", Encoding::Iso8859_15 },
-        { "koi8-r", Encoding::Koi8R },       { "big5-hkscs", Encoding::Big5 },
+        { "none", Encoding::Bytes },       { "GBK", Encoding::Gb18030 },
+        { "gb2312", Encoding::Gb18030 },   { "Shift_JIS", Encoding::ShiftJis },
+        { "sjis", Encoding::ShiftJis },    { "windows-31j", Encoding::ShiftJis },
+        { "euc-kr", Encoding::EucKr },     { "CP1252", Encoding::Windows1252 },
+        { "latin1", Encoding::Iso8859_1 }, { "ISO_8859-15", Encoding::Iso8859_15 },
+        { "koi8-r", Encoding::Koi8R },     { "big5-hkscs", Encoding::Big5 },
     };
     for (const auto &[label, encoding] : labels)
         EXPECT_EQ(LegacyEncodingFromLabel(label), encoding) << label;
@@ -69,10 +74,17 @@ TEST(TextEncoding, LabelsAndTheLocale)
 TEST(TextEncoding, DisplayDecodesAndMarksWhatDoesNotDecode)
 {
     EXPECT_EQ(DecodeForDisplay("\x95\x5c\\", Encoding::ShiftJis), "\xe8\xa1\xa8\\");
-    EXPECT_EQ(DecodeForDisplay("\xff\xfe" "a\0"s, Encoding::Utf16LE), "\xef\xbb\xbf" "a");
+    EXPECT_EQ(DecodeForDisplay("\xff\xfe"
+                               "a\0"s,
+                               Encoding::Utf16LE),
+              "\xef\xbb\xbf"
+              "a");
     // An invalid byte and a character cut short at the end: one U+FFFD each, the rest kept.
-    EXPECT_EQ(DecodeForDisplay("a\xff" "b\x81", Encoding::Gb18030),
-              "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+    EXPECT_EQ(DecodeForDisplay("a\xff"
+                               "b\x81",
+                               Encoding::Gb18030),
+              "a\xef\xbf\xbd"
+              "b\xef\xbf\xbd");
     EXPECT_EQ(DecodeForDisplay("caf\xe9", Encoding::Utf8), "caf\xe9") << "shown as it is";
     std::string out;
     EXPECT_FALSE(EncodeText("\xe4\xb8\xad", Encoding::Windows1252, out));
@@ -89,7 +101,9 @@ TEST(TextEncoding, LineBreaksOfAFile)
     EXPECT_EQ(DetectLineBreak("none", Encoding::Utf8), LineBreak::LF);
     EXPECT_EQ(DetectLineBreak("a\r", Encoding::Utf8), LineBreak::CR);
     // Whole code units only: U+0D0A is no line break.
-    EXPECT_EQ(DetectLineBreak("\xff\xfe\x0a\x0d" "a\0\r\0\n\0"s, Encoding::Utf16LE),
+    EXPECT_EQ(DetectLineBreak("\xff\xfe\x0a\x0d"
+                              "a\0\r\0\n\0"s,
+                              Encoding::Utf16LE),
               LineBreak::CRLF);
     EXPECT_EQ(DetectLineBreak("\xfe\xff\0\r\0x"s, Encoding::Utf16BE), LineBreak::CR);
     EXPECT_EQ(WithLineBreaks("a\nb\r\nc\rd", LineBreak::CRLF), "a\r\nb\r\nc\r\nd");
