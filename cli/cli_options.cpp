@@ -502,9 +502,10 @@ Options:
                       whole characters; a file whose encoding cannot hold the
                       new text is not changed and is reported
   --line-breaks=HOW   "exact" (the default): a line break in the texts
-                      matches only the same bytes; "any": it matches the
-                      file's own line breaks (CRLF, LF or CR, as its first
-                      one), and inserted line breaks are written that way
+                      matches only the same bytes; "any": it matches a line
+                      break of any style (CRLF, LF or CR), and a line break
+                      in the inserted text is written as the file's first
+                      one is (LF in a file without one)
   --hard-links=HOW    a file with several names (hard links): "copy" (the
                       default) gives the name in FOLDER a new file of its own,
                       so the other names, in FOLDER or elsewhere, keep their

@@ -85,6 +85,11 @@ bool CliSink::wantsMatchCounts() const
     return m_settings.form == OutputForm::Json;
 }
 
+bool CliSink::wantsBytesTold() const
+{
+    return m_settings.form == OutputForm::Json;
+}
+
 void CliSink::endRecord()
 {
     m_out += m_settings.nullTerminated ? '\0' : '\n';

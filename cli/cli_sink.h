@@ -31,6 +31,7 @@ public:
     void fileChanges(const std::string &relativePath, std::string_view hunks) override;
     bool wantsRowDetails() const override;
     bool wantsMatchCounts() const override;
+    bool wantsBytesTold() const override;
 
     // Writes the closing summary, marked as stopped when the run was (or a stop signal came),
     // and flushes everything.

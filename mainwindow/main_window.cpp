@@ -454,8 +454,8 @@ void frmMain::createMenus()
     mnuLineBreaksAny = addOption("mnuLineBreaksAny", "&Line Breaks Match Any Style");
     mnuLineBreaksAny->setChecked(true);
     mnuLineBreaksAny->setStatusTip(QStringLiteral(
-        "A line break in the texts matches each file's own (CRLF, LF or CR) and is written "
-        "that way"));
+        "A line break in the texts matches a CRLF, LF or CR line break, and one in the new "
+        "text is written as the file's first line break is"));
     mnuIncludeBinary->setStatusTip(
         QStringLiteral("Also edit files whose first bytes say they are not text"));
     mnuIncludeIgnored->setStatusTip(QStringLiteral(

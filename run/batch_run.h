@@ -152,6 +152,10 @@ public:
     // True when Just Find is to count the occurrences in each listed file, which means
     // searching every matched file to its end instead of stopping at the first.
     virtual bool wantsMatchCounts() const { return false; }
+    // True when the sink tells a listed file read as bytes (not valid UTF-8, no legacy
+    // encoding chosen) from a UTF-8 one (ResultRow::TextEncoding Bytes rather than Utf8),
+    // which means checking every listed file's bytes.
+    virtual bool wantsBytesTold() const { return false; }
 };
 
 enum class Validation { Ok, NoMask, NoPath };

@@ -105,6 +105,7 @@ FilePipeline::FilePipeline(const FileRewriters &rewriters, bool writes, unsigned
     , m_countFinds(countFinds)
     , m_durability(writes ? durability : nullptr)
     , m_skipBinary(scope.skipBinary)
+    , m_tellBytes(scope.tellBytes)
     , m_states(new std::atomic<State>[m_window])
 {
     // Whatever can fail for want of memory comes before the first thread: an exception
@@ -465,7 +466,7 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
         }
     }
     // Without a legacy choice, a listed file that is not valid UTF-8 was read as bytes.
-    if (slot.matched && slot.encoding == Encoding::Utf8
+    if (m_tellBytes && slot.matched && slot.encoding == Encoding::Utf8
         && m_rewriters.options().legacy == Encoding::Bytes && !IsValidUtf8(text))
         slot.encoding = Encoding::Bytes;
     // The rewrite holds its own descriptor of the original; the facts read stay for the walk.

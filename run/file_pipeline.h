@@ -33,6 +33,7 @@ struct PipelineScope
 {
     bool skipBinary = false;
     platform::SafeRewrite::LinkedNames linkedNames = platform::SafeRewrite::LinkedNames::EditAll;
+    bool tellBytes = false; // a listed file that is not valid UTF-8 is told as read as bytes
 };
 
 class FilePipeline
@@ -139,6 +140,7 @@ private:
     const bool m_countFinds;
     SyncBatcher *const m_durability;
     const bool m_skipBinary;
+    const bool m_tellBytes;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.

@@ -189,7 +189,7 @@ void FolderWalk::run()
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
         &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability,
-        m_scope.pipelineScope());
+        pipelineScope());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
     WalkFolder(root, 0);
@@ -685,9 +685,9 @@ bool FolderWalk::doOnWalk(const Folder &folder, const char *name, const Folder &
 {
     // A pipeline of the walk's own, with no thread and no descriptor kept.
     if (!m_walkPipeline)
-        m_walkPipeline = std::make_unique<FilePipeline>(
-            m_rewriter, m_writes, 0, 1, &m_state.Running, m_settings.Preview, m_countFinds, 0,
-            nullptr, m_scope.pipelineScope());
+        m_walkPipeline = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1,
+                                                        &m_state.Running, m_settings.Preview,
+                                                        m_countFinds, 0, nullptr, pipelineScope());
     const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
     m_walkPipeline->add(dataFolder, std::span(&dataName, 1));
     FilePipeline::Slot &slot = m_walkPipeline->take();
@@ -1033,6 +1033,13 @@ std::string FolderWalk::relativePath(const Folder &folder, std::string_view name
         relative += '/';
     relative.append(name);
     return relative;
+}
+
+PipelineScope FolderWalk::pipelineScope() const
+{
+    PipelineScope scope = m_scope.pipelineScope();
+    scope.tellBytes = m_sink.wantsBytesTold();
+    return scope;
 }
 
 void FolderWalk::report(const platform::FsError &error)

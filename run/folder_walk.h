@@ -166,6 +166,8 @@ private:
     void reportFolderSyncFailures(bool wait);
     void writeSummary();
     void report(const platform::FsError &error);
+    // What the run's pipelines leave alone and tell.
+    PipelineScope pipelineScope() const;
     void report(const std::string &path, std::string reason);
     void setFilePath(const platform::Folder &folder, std::string_view name);
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // One action prepared for every encoding and line-break style a run's files may come in:
-// each file gets the rewriter whose texts are in its own encoding (and, when asked, its own
-// line breaks), so the search and the rewrite stay byte matches on the file as it is.
+// each file gets the rewriter whose texts are in its own encoding (and, when asked, whose
+// inserted line breaks are its own), so the search and the rewrite stay byte matches on the
+// file as it is.
 
 #include "text/text_encoding.h"
 #include "text/text_rewrite.h"
@@ -19,7 +20,8 @@ struct TextOptions
     // The encoding of files that have no byte-order mark and are not valid UTF-8; Bytes
     // matches them byte for byte as UTF-8 texts.
     Encoding legacy = Encoding::Bytes;
-    // A line break in the texts matches the file's own (its first decides): CRLF, LF or CR.
+    // A line break in the find and end texts matches one of any style (CRLF, LF or CR); one
+    // in the inserted text is written as the file's first line break is.
     bool anyLineBreak = false;
 };
 
@@ -57,7 +59,7 @@ private:
 
     ActionKind m_action;
     TextOptions m_options;
-    bool m_styled = false; // the texts hold line breaks that follow each file's
+    bool m_styled = false; // the texts hold line breaks that match any style
     // [encoding slot][line-break style]; slot 0 is UTF-8 (and bytes as they are).
     std::vector<Entry> m_entries;
 };

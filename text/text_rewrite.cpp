@@ -122,40 +122,120 @@ ActionRewriter::ActionRewriter(ActionKind action, std::string_view find,
 {
 }
 
-std::size_t ActionRewriter::next(const ExactSearcher &searcher, std::string_view text,
-                                 std::size_t from, CharBoundaries::Cursor *cursor)
+ActionRewriter::ActionRewriter(ActionKind action, TextPattern find, std::string_view insertText,
+                               TextPattern endText, Encoding boundaries)
+    : m_action(action)
+    , m_find(std::move(find))
+    , m_end(action == ActionKind::InsertBetween ? std::move(endText)
+                                                : TextPattern(std::string_view()))
+    , m_insert(insertText)
+    , m_boundaries(boundaries)
 {
-    std::size_t p = searcher.find(text, from);
+}
+
+std::size_t ActionRewriter::next(const TextPattern &pattern, std::string_view text,
+                                 std::size_t from, std::size_t &end, CharBoundaries::Cursor *cursor)
+{
+    std::size_t p = pattern.find(text, from, end);
     if (!cursor)
         return p;
     // A byte match that begins or ends inside a character is no occurrence: look on from the
     // next byte, since a true one may begin inside it.
-    while (p != npos && !cursor->spans(p, p + searcher.size()))
-        p = searcher.find(text, p + 1);
+    while (p != npos && !cursor->spans(p, end))
+        p = pattern.find(text, p + 1, end);
     return p;
+}
+
+TextPattern::TextPattern(std::span<const std::string> pieces, BreakUnits breaks)
+    : m_searcher(pieces.empty() ? std::string_view() : std::string_view(pieces.front()))
+    , m_pieces(pieces.begin(), pieces.end())
+    , m_breaks(std::move(breaks))
+{
+    if (m_pieces.size() < 2)
+        m_pieces.clear(); // no line break: matched exactly
+}
+
+// One scan for the byte that carries CR or LF in its code unit, so a text with no CR (or no LF)
+// is not searched to its end for it at every candidate.
+std::size_t TextPattern::nextBreak(std::string_view text, std::size_t from) const
+{
+    const std::size_t inUnit = m_breaks.cr.find('\r');
+    for (std::size_t at = from + inUnit;; ++at) {
+        at = text.find_first_of("\r\n", at);
+        if (at == npos)
+            return npos;
+        const std::string_view unit = text.substr(at - inUnit);
+        if (unit.starts_with(m_breaks.cr) || unit.starts_with(m_breaks.lf))
+            return at - inUnit;
+    }
+}
+
+// Line breaks are taken whole and greedily: CR LF is one line break, never a CR and an LF.
+std::size_t TextPattern::matchAt(std::string_view text, std::size_t at) const
+{
+    std::size_t pos = at;
+    for (std::size_t i = 0; i < m_pieces.size(); ++i) {
+        if (i > 0) {
+            const std::string_view rest = text.substr(pos);
+            if (rest.starts_with(m_breaks.cr)) {
+                pos += m_breaks.cr.size();
+                if (text.substr(pos).starts_with(m_breaks.lf))
+                    pos += m_breaks.lf.size();
+            } else if (rest.starts_with(m_breaks.lf)) {
+                pos += m_breaks.lf.size();
+            } else {
+                return npos;
+            }
+        }
+        if (!text.substr(pos).starts_with(m_pieces[i]))
+            return npos;
+        pos += m_pieces[i].size();
+    }
+    return pos;
+}
+
+std::size_t TextPattern::findPieces(std::string_view text, std::size_t from, std::size_t &end) const
+{
+    const bool startsWithBreak = m_pieces.front().empty();
+    std::size_t at = from;
+    for (;;) {
+        // Candidates: where the first piece occurs, or, for a text that begins with a line
+        // break, where a line break begins. (The LF of a CR LF is tried only once its CR
+        // failed, and it can only fail too: both end where the pair ends.)
+        const std::size_t p = startsWithBreak ? nextBreak(text, at) : m_searcher.find(text, at);
+        if (p == npos)
+            return npos;
+        const std::size_t matchEnd = matchAt(text, p);
+        if (matchEnd != npos) {
+            end = matchEnd;
+            return p;
+        }
+        at = p + 1;
+    }
 }
 
 bool ActionRewriter::matches(std::string_view text) const
 {
     CursorFor findCursor(m_boundaries, text);
-    const std::size_t s = next(m_find, text, 0, findCursor.get());
+    std::size_t end = 0;
+    const std::size_t s = next(m_find, text, 0, end, findCursor.get());
     if (s == npos)
         return false;
     if (m_action != ActionKind::InsertBetween)
         return true;
     // The first end text must begin strictly after the first start text begins.
     CursorFor endCursor(m_boundaries, text);
-    const std::size_t e = next(m_end, text, 0, endCursor.get());
+    const std::size_t e = next(m_end, text, 0, end, endCursor.get());
     return e != npos && e > s;
 }
 
 std::int64_t ActionRewriter::countFinds(std::string_view text) const
 {
     std::int64_t count = 0;
-    const std::size_t m = m_find.size();
+    std::size_t end = 0;
     CursorFor cursor(m_boundaries, text);
-    for (std::size_t p = next(m_find, text, 0, cursor.get()); p != npos;
-         p = next(m_find, text, p + m, cursor.get()))
+    for (std::size_t p = next(m_find, text, 0, end, cursor.get()); p != npos;
+         p = next(m_find, text, end, end, cursor.get()))
         ++count;
     return count;
 }
@@ -167,7 +247,8 @@ bool ActionRewriter::apply(std::string_view text, RewriteOutput &out) const
         return rewriteBetween(text, out);
     case ActionKind::JustFind: {
         CursorFor cursor(m_boundaries, text);
-        if (next(m_find, text, 0, cursor.get()) == npos)
+        std::size_t end = 0;
+        if (next(m_find, text, 0, end, cursor.get()) == npos)
             return false;
         out.begin();
         out.append(text);
@@ -198,11 +279,11 @@ ActionResult ActionRewriter::apply(std::string_view text) const
 bool ActionRewriter::replaceEach(std::string_view text, RewriteOutput &out) const
 {
     CursorFor cursor(m_boundaries, text);
-    std::size_t p = next(m_find, text, 0, cursor.get());
+    std::size_t end = 0; // where the occurrence at p ends
+    std::size_t p = next(m_find, text, 0, end, cursor.get());
     if (p == npos)
         return false;
     out.begin();
-    const std::size_t m = m_find.size();
     const std::string_view insert[] = { m_insert };
     const std::span<const std::string_view> inserted(insert);
     std::size_t written = 0; // text before this offset has gone to out
@@ -216,22 +297,22 @@ bool ActionRewriter::replaceEach(std::string_view text, RewriteOutput &out) cons
             written = p;
             break;
         case ActionKind::InsertAfter:
-            out.edit(p + m, p + m, inserted);
-            out.append(text.substr(written, p + m - written));
+            out.edit(end, end, inserted);
+            out.append(text.substr(written, end - written));
             out.append(m_insert);
-            written = p + m;
+            written = end;
             break;
         default: // ReplaceWith, Delete (whose insert text is empty or ignored)
-            out.edit(p, p + m,
+            out.edit(p, end,
                      m_action == ActionKind::ReplaceWith ? inserted
                                                          : std::span<const std::string_view>());
             out.append(text.substr(written, p - written));
             if (m_action == ActionKind::ReplaceWith)
                 out.append(m_insert);
-            written = p + m;
+            written = end;
             break;
         }
-        p = next(m_find, text, p + m, cursor.get());
+        p = next(m_find, text, end, end, cursor.get());
     }
     out.append(text.substr(written));
     return true;
@@ -248,39 +329,38 @@ bool ActionRewriter::rewriteBetween(std::string_view text, RewriteOutput &out) c
 {
     if (m_end.empty())
         return false;
-    const std::size_t m = m_find.size();
-    const std::size_t endSize = m_end.size();
     std::size_t rest = 0;
     bool matched = false;
     CursorFor findCursor(m_boundaries, text);
     CursorFor endCursor(m_boundaries, text);
     for (;;) {
-        const std::size_t s = next(m_find, text, rest, findCursor.get());
+        std::size_t findEnd = 0, endEnd = 0;
+        const std::size_t s = next(m_find, text, rest, findEnd, findCursor.get());
         if (s == npos)
             break;
-        const std::size_t e = next(m_end, text, rest, endCursor.get());
+        const std::size_t e = next(m_end, text, rest, endEnd, endCursor.get());
         if (e == npos || e <= s)
             break;
         if (!matched) {
             out.begin();
             matched = true;
         }
-        if (e >= s + m) {
+        if (e >= findEnd) {
             const std::string_view insert[] = { m_insert };
-            out.edit(s + m, e, insert);
+            out.edit(findEnd, e, insert);
         } else {
             // The markers overlap: the step's whole stretch, from the start text on, is told
             // as one edit, so the edits stay in order and apart.
             const std::string_view pieces[]
-                = { text.substr(s, m), m_insert, text.substr(e, endSize) };
-            out.edit(s, e + endSize, pieces);
+                = { text.substr(s, findEnd - s), m_insert, text.substr(e, endEnd - e) };
+            out.edit(s, endEnd, pieces);
         }
         // The bytes of the occurrences are the markers themselves; when the end text begins
         // inside the start text, the shared bytes go out twice, once with each marker.
-        out.append(text.substr(rest, s + m - rest));
+        out.append(text.substr(rest, findEnd - rest));
         out.append(m_insert);
-        out.append(text.substr(e, endSize));
-        rest = e + endSize;
+        out.append(text.substr(e, endEnd - e));
+        rest = endEnd;
     }
     if (matched)
         out.append(text.substr(rest));

@@ -2,7 +2,7 @@
 """Python's codecs as the oracle for matching and rewriting files in their own encodings.
 
 Generates files in every encoding offered (words of each script with ASCII between, the
-trail-byte traps, GB18030 four-byte characters, UTF-16 surrogate pairs, LF/CRLF/CR files,
+trail-byte traps, GB18030 four-byte characters, UTF-16 surrogate pairs, LF/CRLF/CR and mixed files,
 with a BOM and without, a few invalid bytes) and random texts for all six actions. The
 expected result is what Python gives: decode the file, apply the action on the decoded text,
 encode back (invalid bytes, carried as surrogate escapes, come back as they were). The runner
@@ -13,6 +13,7 @@ usage: encoding_oracle.py RUNNER [--cases N] [--seed S] [--keep FILE]
 
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -77,36 +78,67 @@ def with_breaks(text, style):
     return text.replace("\r\n", "\n").replace("\r", "\n").replace("\n", style)
 
 
-def apply(action, text, find, insert, end):
+def finder(pattern, any_break):
+    """(start, end) of the first occurrence of `pattern` from a position on, or None. With
+    any_break, each of its line breaks matches CRLF, CR or LF, taken whole (atomic)."""
+    if any_break and re.search("[\r\n]", pattern):
+        pieces = re.split("\r\n|\r|\n", pattern)
+        rx = re.compile("(?>\r\n|\r|\n)".join(re.escape(p) for p in pieces))
+
+        def find(text, start):
+            m = rx.search(text, start)
+            return (m.start(), m.end()) if m else None
+
+        return find
+
+    def find(text, start):
+        i = text.find(pattern, start) if pattern else -1
+        return (i, i + len(pattern)) if i >= 0 else None
+
+    return find
+
+
+def apply(action, text, find, insert, end, any_break):
     """The six actions on decoded text: (matched, new text)."""
-    if action == "find":
-        return find in text, text
-    if find not in text:
-        return False, text
-    if action == "replace":
-        return True, text.replace(find, insert)
-    if action == "delete":
-        return True, text.replace(find, "")
-    if action == "before":
-        return True, text.replace(find, insert + find)
-    if action == "after":
-        return True, text.replace(find, find + insert)
-    # between: the first start text of the rest with the first end text of the rest, which
-    # must begin after it; both kept, the insert text between, on after the end text.
-    out, rest, matched = [], 0, False
+    find_at = finder(find, any_break)
+    if action == "between":
+        # the first start text of the rest with the first end text of the rest, which must
+        # begin after it; both kept, the insert text between, on after the end text.
+        end_at = finder(end, any_break)
+        out, rest, matched = [], 0, False
+        while True:
+            s = find_at(text, rest)
+            if s is None:
+                break
+            e = end_at(text, rest)
+            if e is None or e[0] <= s[0]:
+                break
+            matched = True
+            out.append(text[rest : s[1]])
+            out.append(insert)
+            out.append(text[e[0] : e[1]])
+            rest = e[1]
+        out.append(text[rest:])
+        return matched, "".join(out)
+    out, pos, matched = [], 0, False
     while True:
-        s = text.find(find, rest)
-        if s < 0:
-            break
-        e = text.find(end, rest)
-        if e < 0 or e <= s:
+        m = find_at(text, pos)
+        if m is None:
             break
         matched = True
-        out.append(text[rest : s + len(find)])
-        out.append(insert)
-        out.append(text[e : e + len(end)])
-        rest = e + len(end)
-    out.append(text[rest:])
+        s, e = m
+        if action == "replace":
+            out.append(text[pos:s] + insert)
+        elif action == "delete":
+            out.append(text[pos:s])
+        elif action == "before":
+            out.append(text[pos:s] + insert + text[s:e])
+        elif action == "after":
+            out.append(text[pos:e] + insert)
+        else:  # find
+            out.append(text[pos:e])
+        pos = e
+    out.append(text[pos:])
     return matched, "".join(out)
 
 
@@ -122,6 +154,7 @@ def make_file(rng, codec, legacy):
     """(bytes, codec the engine should read them in, decoded text)."""
     words = UNICODE_WORDS if codec.startswith("utf") else WORDS[codec]
     style = rng.choice(["\n", "\r\n", "\r"])
+    mixed = rng.random() < 0.3  # line breaks of every style in one file
     parts = []
     for _ in range(rng.randint(1, 14)):
         r = rng.random()
@@ -130,7 +163,7 @@ def make_file(rng, codec, legacy):
         elif r < 0.85:
             parts.append(rng.choice(ASCII))
         else:
-            parts.append(style)
+            parts.append(rng.choice(["\n", "\r\n", "\r"]) if mixed else style)
     text = "".join(parts)
     bom = b""
     if codec.startswith("utf") and (codec != "utf-8" or rng.random() < 0.5):
@@ -229,14 +262,14 @@ def main():
             insert = rng.choice(inserts)
             end = random_text(rng, text, style, any_break) if action == "between" else ""
             f, ins, e = find, insert, end
-            if any_break:
-                f, ins, e = (with_breaks(t, style) for t in (find, insert, end))
+            if any_break and re.search("[\r\n]", find + insert + end):
+                ins = with_breaks(insert, style)
             if action in ("delete", "find"):
                 ins = ""
             if not encodable(f, read_as) or not encodable(e, read_as):
                 status, expected = "unmatched", data
             else:
-                matched, new_text = apply(action, text, f, ins, e)
+                matched, new_text = apply(action, text, f, ins, e, any_break)
                 if not matched:
                     status, expected = "unmatched", data
                 elif not encodable(ins, read_as):

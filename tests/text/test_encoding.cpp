@@ -131,5 +131,37 @@ TEST(TextEncoding, FalseMatchesInsideCharactersAreSkipped)
     EXPECT_EQ(rewriters.forText("a" + line).rewriter->countFinds("a" + line), 1);
 }
 
+// With line breaks of any style, a line break in the find text matches CRLF, LF or CR, a
+// CR LF always as one; one in the inserted text is written as the file's first.
+TEST(TextEncoding, LineBreaksOfAnyStyleMatch)
+{
+    struct Case
+    {
+        const char *name;
+        std::string find, insert, text, expected;
+        Encoding legacy = Encoding::Bytes;
+    } cases[] = {
+        { "each style, written as the first", "a\nb", "1\n2", "a\r\nb a\nb a\rb a\n\rb",
+          "1\r\n2 1\r\n2 1\r\n2 a\n\rb" },
+        { "a pasted CRLF matches LF", "a\r\nb", "X", "a\nb", "X" },
+        { "a leading break takes the whole CR LF", "\nb", "|", "a\r\nb\nb", "a||" },
+        { "a trailing break takes the whole CR LF", "a\n", "|", "a\r\na\r", "||" },
+        { "two breaks are not one CR LF", "a\n\nb", "X", "a\r\nb a\n\rb a\r\n\r\nb", "a\r\nb X X" },
+        { "UTF-16: whole code units", "a\nb", "\n",
+          "\xff\xfe"
+          "a\0\r\0\n\0b\0\n\0a\0\n\0b\0"s,
+          "\xff\xfe\r\0\n\0\n\0\r\0\n\0"s },
+        { "GB18030", "\xe4\xb8\xad\n", "", "\xd6\xd0\r\xd6\xd0\r\nx", "x", Encoding::Gb18030 },
+    };
+    for (const Case &c : cases) {
+        const FileRewriters rewriters(ActionKind::ReplaceWith, c.find, c.insert, {},
+                                      { c.legacy, true });
+        EXPECT_EQ(rewriters.forText(c.text).rewriter->apply(c.text).newText, c.expected) << c.name;
+    }
+    // Exact line breaks: a line break matches only itself.
+    const FileRewriters exact(ActionKind::ReplaceWith, "a\nb", "X", {}, {});
+    EXPECT_EQ(exact.forText("a\r\nb a\nb").rewriter->apply("a\r\nb a\nb").newText, "a\r\nb X");
+}
+
 } // namespace
 } // namespace orvane
