@@ -531,13 +531,28 @@ TEST_F(WindowTest, TypedTextIsSearchedExactlyAsTyped)
     QSignalSpy finished(m_window.get(), &frmMain::runFinished);
     QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
     enterRun("*.txt", tree.root(), QStringLiteral("one\u00a0two"), QString());
-    // Enter in the box is a line feed, as in the files of this system.
+    // Enter in the box is a line feed, as in the files of this system; with line breaks
+    // exact it matches only a line feed.
     QTest::keyClick(child<QPlainTextEdit>("txtFind"), Qt::Key_Return);
     QTest::keyClicks(child<QPlainTextEdit>("txtFind"), QStringLiteral("three"));
+    auto *anyBreak = child<QAction>("mnuLineBreaksAny");
+    anyBreak->trigger();
+    ASSERT_FALSE(anyBreak->isChecked());
     click("cmdCommandExecute");
     ASSERT_TRUE(waitForRunEnd(finished));
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(m_window->results().row(0).FileName, "nbsp.txt");
+    // As the window starts, a typed line break also matches the CRLF file's; the no-break
+    // space still matches only itself.
+    anyBreak->trigger();
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 2);
+    QStringList names { QString::fromStdString(m_window->results().row(0).FileName),
+                        QString::fromStdString(m_window->results().row(1).FileName) };
+    names.sort();
+    EXPECT_EQ(names, (QStringList { "crlf.txt", "nbsp.txt" }));
 }
 
 TEST_F(WindowTest, StopEndsTheRunAfterTheFileInHand)
