@@ -3,7 +3,8 @@
 # (ripgrep, sd, sed) on generated corpora, in one run on a warm cache, checks that every
 # tool's output is byte-identical to a plain reference, and prints the ratios.
 #
-#   bench/run_bench.sh [--runs N] [--only replace,find,big,small,window,durable,cold,million,scope]
+#   bench/run_bench.sh [--runs N]
+#       [--only replace,find,big,small,window,durable,cold,million,scope,encodings]
 #
 # durable: replace on two corpus shapes, quiet and with 800 MB of unrelated unwritten data
 # written just before each run, turn about with rg | sd and the floor (bench/floor.cpp).
@@ -13,6 +14,9 @@
 # turn about: Just Find and replace on the bench corpus (nothing to skip there: what the binary
 # and ignore checks cost), and on a web project whose .gitignore excludes a large node_modules.
 # Not in the default set: it needs the earlier build.
+# encodings: on the bench corpus, this build against an earlier one (ORVANE_BASELINE_CLI), turn
+# about; then the same corpus converted to GB18030 (bench/encode_corpus.py) read with
+# --encoding gb18030 against the UTF-8 corpus, both by this build. Not in the default set.
 #
 # Environment: ORVANE_BUILD_DIR (default build/), ORVANE_BENCH_DATA (default /tmp; the
 # corpora are generated there once and reused; nothing is written into the repository
@@ -35,7 +39,7 @@ while (($#)); do
     case $1 in
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -452,6 +456,47 @@ bench_scope() {
     done
 }
 
+bench_encodings() {
+    local base=${ORVANE_BASELINE_CLI:-}
+    if [[ -z $cli || ! -x $base ]]; then
+        say "encodings: set ORVANE_BASELINE_CLI to an earlier build's orvane-replace-cli"
+        return
+    fi
+    python3 "$here/make_corpus.py" tree "$corpus" >/dev/null
+    local gb=$data/orvane-corpus-gb18030 both=$data/orvane-corpus-both
+    python3 "$here/encode_corpus.py" "$corpus/site" "$gb" --codec gb18030
+    if [[ ! -f $both/made || $both/made -ot $gb/stamp ]]; then
+        rm -rf "$both"
+        mkdir -p "$both/site"
+        cp -a "$corpus/site" "$both/site/utf8"
+        cp -a "$gb/site" "$both/site/gb18030"
+        touch "$both/made"
+    fi
+    say "## Encodings: this build ($(git -C "$top" rev-parse --short HEAD)) against an earlier one ($base)"
+    say ""
+    say "Turn about (bench/interleave.py), $runs runs each. UTF-8 corpus: the cost of deciding each file's encoding."
+    say ""
+    local label
+    for label in find replace; do
+        local args=(--mask "'$MASK'" --find "'$FIND'")
+        if [[ $label == find ]]; then args+=(--action find --paths); else args+=(--text "'$REPL'" --paths); fi
+        say "### $label, UTF-8 corpus"
+        say ""
+        python3 "$here/interleave.py" --source "$corpus/site" --work "$work" --runs "$runs" \
+            --baseline "earlier" "this=$(q "$cli") --path \"\$W\" ${args[*]} >/dev/null 2>&1" \
+            "earlier=$(q "$base") --path \"\$W\" ${args[*]} >/dev/null 2>&1" | tee -a "$report"
+        say ""
+        say "### $label, the corpus in GB18030 (--encoding gb18030) against it in UTF-8"
+        say ""
+        python3 "$here/interleave.py" --source "$both/site" --work "$work" --runs "$runs" \
+            --baseline "utf8" "gb18030=$(q "$cli") --path \"\$W/gb18030\" --encoding gb18030 ${args[*]} >/dev/null 2>&1" \
+            "utf8=$(q "$cli") --path \"\$W/utf8\" ${args[*]} >/dev/null 2>&1" | tee -a "$report"
+        say ""
+    done
+    say "Targets: this build within 3 % of the earlier one on UTF-8; GB18030 within 1.5 x UTF-8."
+    say ""
+}
+
 wants replace && bench_replace
 wants find && bench_find
 wants big && bench_big
@@ -461,6 +506,7 @@ wants durable && bench_durable
 wants cold && bench_cold
 wants million && bench_million
 wants scope && bench_scope
+wants encodings && bench_encodings
 say "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"
 echo "Written to $report"

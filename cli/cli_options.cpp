@@ -32,6 +32,8 @@ enum OptionCode : int {
     kJson,
     kBinary,
     kNoIgnore,
+    kEncoding,
+    kLineBreaks,
 };
 
 const option kOptions[] = {
@@ -53,6 +55,8 @@ const option kOptions[] = {
     { "json", no_argument, nullptr, kJson },
     { "binary", no_argument, nullptr, kBinary },
     { "no-ignore", no_argument, nullptr, kNoIgnore },
+    { "encoding", required_argument, nullptr, kEncoding },
+    { "line-breaks", required_argument, nullptr, kLineBreaks },
     { "help", no_argument, nullptr, 'h' },
     { "version", no_argument, nullptr, 'V' },
     { nullptr, 0, nullptr, 0 },
@@ -83,6 +87,10 @@ std::optional<std::string> RawFlags::*valueField(int code)
         return &RawFlags::endFile;
     case kHardLinks:
         return &RawFlags::hardLinks;
+    case kEncoding:
+        return &RawFlags::encoding;
+    case kLineBreaks:
+        return &RawFlags::lineBreaks;
     default:
         return nullptr;
     }
@@ -333,6 +341,29 @@ BuiltSettings buildSettings(const RawFlags &flags)
         }
     }
 
+    // Files that are not UTF-8 are read in the locale's legacy encoding unless told.
+    settings.LegacyEncoding = LocaleLegacyEncoding();
+    if (flags.encoding) {
+        const std::optional<Encoding> chosen = LegacyEncodingFromLabel(*flags.encoding);
+        if (!chosen) {
+            std::string names;
+            for (const Encoding each : LegacyEncodings())
+                names += (names.empty() ? "" : ", ") + std::string(EncodingName(each));
+            error = "unknown --encoding " + *flags.encoding + " (use " + names + ")";
+            return built;
+        }
+        settings.LegacyEncoding = *chosen;
+    }
+    // Scripts expect exact bytes: a line break matches only itself unless asked.
+    if (flags.lineBreaks) {
+        if (*flags.lineBreaks == "any") {
+            settings.AnyLineBreak = true;
+        } else if (*flags.lineBreaks != "exact") {
+            error = "unknown --line-breaks value " + *flags.lineBreaks + " (use any or exact)";
+            return built;
+        }
+    }
+
     settings.Mask = flags.mask ? *flags.mask : std::string(kDefaultMask);
     settings.SearchPath = flags.path.value_or(std::string());
     settings.IncludeSubfolders = !flags.noSubfolders;
@@ -458,6 +489,23 @@ Options:
                       default .gitignore files (inside a git work tree, with
                       .git/info/exclude and git's global excludes file) and
                       .ignore files (anywhere) are honoured as git does
+  --encoding NAME     the encoding of files that have no byte-order mark and
+                      are not valid UTF-8: none (bytes as they are), GB18030
+                      (also GBK, GB2312), Big5, Shift_JIS, EUC-JP, EUC-KR,
+                      windows-1250, windows-1251, windows-1252, ISO-8859-1,
+                      ISO-8859-2, ISO-8859-15 or KOI8-R (WHATWG and iconv
+                      labels work too); the default is the locale's charset
+                      when it is one of these, else none. A file's byte-order
+                      mark (UTF-8, UTF-16LE/BE, UTF-32LE/BE) decides for it,
+                      and valid UTF-8 is read as UTF-8. The texts are
+                      converted into each file's encoding and match only
+                      whole characters; a file whose encoding cannot hold the
+                      new text is not changed and is reported
+  --line-breaks=HOW   "exact" (the default): a line break in the texts
+                      matches only the same bytes; "any": it matches a line
+                      break of any style (CRLF, LF or CR), and a line break
+                      in the inserted text is written as the file's first
+                      one is (LF in a file without one)
   --hard-links=HOW    a file with several names (hard links): "copy" (the
                       default) gives the name in FOLDER a new file of its own,
                       so the other names, in FOLDER or elsewhere, keep their
@@ -492,8 +540,9 @@ Output:
 
 JSON (--json):
   {"type":"file","path":P,"name":P,"folder":P,"size":BYTES,"type_text":TEXT,
-   "date":"2026-12-12T14:05:58+01:00","matches":N}
-      a listed file; "matches" counts the occurrences the action handled in it
+   "date":"2026-12-12T14:05:58+01:00","matches":N,"encoding":"UTF-8"}
+      a listed file; "matches" counts the occurrences the action handled in
+      it; "encoding" is what it was read in ("none": not UTF-8, read as bytes)
   {"type":"failure","path":P,"reason":TEXT}
       a file or folder that could not be handled
   {"type":"skip","path":P,"reason":"binary"}

@@ -26,6 +26,8 @@ struct RawFlags
     std::optional<std::string> textFile;
     std::optional<std::string> endFile;
     std::optional<std::string> hardLinks;
+    std::optional<std::string> encoding;
+    std::optional<std::string> lineBreaks;
     bool noSubfolders = false;
     bool binary = false;
     bool noIgnore = false;

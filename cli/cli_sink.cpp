@@ -98,6 +98,11 @@ void CliSink::appendName(std::string_view name)
         m_out += name;
 }
 
+bool CliSink::wantsBytesTold() const
+{
+    return m_settings.form == OutputForm::Json;
+}
+
 void CliSink::endRecord()
 {
     m_out += m_settings.nullTerminated ? '\0' : '\n';
@@ -130,6 +135,8 @@ void CliSink::fileListed(const ResultRow &row, std::int64_t matches)
         appendJsonString(m_out, isoDate(row.ModifiedSec));
         m_out += ",\"matches\":";
         m_out += std::to_string(matches);
+        m_out += ",\"encoding\":";
+        appendJsonString(m_out, EncodingName(row.TextEncoding));
         m_out += '}';
         break;
     case OutputForm::Rows:

@@ -34,6 +34,7 @@ public:
                          bool first) override;
     bool wantsRowDetails() const override;
     bool wantsMatchCounts() const override;
+    bool wantsBytesTold() const override;
 
     // Writes the closing summary, marked as stopped when the run was (or a stop signal came),
     // and flushes everything.

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -27,6 +28,8 @@ int runCli(int argc, char **argv)
 {
     using namespace orvane;
 
+    // The locale's charset is the default encoding of files that are not UTF-8.
+    std::setlocale(LC_CTYPE, "");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const cli::ParsedFlags parsed = cli::parseArguments(arguments);
     if (!parsed.error.empty())

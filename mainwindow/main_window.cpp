@@ -17,6 +17,7 @@
 #include "text/mask_check.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -148,6 +149,41 @@ QWidget *makeFrame(QWidget *parent, const char *name)
     frame->setObjectName(QLatin1String(name));
     frame->setFlat(false);
     return frame;
+}
+
+// A legacy encoding as the Options menu shows it: the scripts it serves, then its name.
+const char *EncodingMenuText(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Bytes:
+        return "None: &Bytes as They Are";
+    case Encoding::Gb18030:
+        return "Chinese Simplified (&GB18030, GBK, GB2312)";
+    case Encoding::Big5:
+        return "Chinese Traditional (Big&5)";
+    case Encoding::ShiftJis:
+        return "Japanese (&Shift_JIS)";
+    case Encoding::EucJp:
+        return "Japanese (&EUC-JP)";
+    case Encoding::EucKr:
+        return "&Korean (EUC-KR)";
+    case Encoding::Windows1250:
+        return "Central European (windows-125&0)";
+    case Encoding::Windows1251:
+        return "Cyrillic (windows-125&1)";
+    case Encoding::Windows1252:
+        return "Western (&windows-1252)";
+    case Encoding::Iso8859_1:
+        return "Western (&ISO-8859-1)";
+    case Encoding::Iso8859_2:
+        return "Central European (ISO-8859-&2)";
+    case Encoding::Iso8859_15:
+        return "Western (ISO-8859-15)";
+    case Encoding::Koi8R:
+        return "Cyrillic (K&OI8-R)";
+    default:
+        return "";
+    }
 }
 
 } // namespace
@@ -392,6 +428,29 @@ void frmMain::createMenus()
     mnuIncludeBinary = addOption("mnuIncludeBinary", "Include &Binary Files");
     mnuIncludeIgnored = addOption("mnuIncludeIgnored", "Include &Ignored Files");
     mnuEditHardLinks = addOption("mnuEditHardLinks", "Edit &Every Name of a Hard Link");
+    mnuOptions->addSeparator();
+    // Files with a byte-order mark, or valid UTF-8, say their own encoding; the rest are
+    // read in the one chosen here, by default the locale's when it is a legacy one.
+    mnuEncoding = mnuOptions->addMenu(QStringLiteral("E&ncoding of Non-UTF-8 Files"));
+    mnuEncoding->setObjectName(QStringLiteral("mnuEncoding"));
+    auto *encodings = new QActionGroup(mnuEncoding);
+    encodings->setExclusive(true);
+    const Encoding localeEncoding = LocaleLegacyEncoding();
+    for (const Encoding encoding : LegacyEncodings()) {
+        QAction *choice = mnuEncoding->addAction(QString::fromUtf8(EncodingMenuText(encoding)));
+        choice->setObjectName(QStringLiteral("mnuEncoding_")
+                              + QString::fromUtf8(EncodingName(encoding)));
+        choice->setData(int(encoding));
+        choice->setCheckable(true);
+        choice->setChecked(encoding == localeEncoding);
+        encodings->addAction(choice);
+        if (encoding == Encoding::Bytes)
+            mnuEncoding->addSeparator();
+    }
+    m_encodings = encodings;
+    // What a user pressing Enter in a box means: a line break, whatever the file's style.
+    mnuLineBreaksAny = addOption("mnuLineBreaksAny", "&Line Breaks Match Any Style");
+    mnuLineBreaksAny->setChecked(true);
 
     mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -622,6 +681,9 @@ RunSettings frmMain::settingsFromControls() const
     settings.IncludeBinary = mnuIncludeBinary->isChecked();
     settings.IncludeIgnored = mnuIncludeIgnored->isChecked();
     settings.HardLinks = mnuEditHardLinks->isChecked() ? HardLinkMode::Through : HardLinkMode::Copy;
+    if (const QAction *encoding = m_encodings->checkedAction())
+        settings.LegacyEncoding = static_cast<Encoding>(encoding->data().toInt());
+    settings.AnyLineBreak = mnuLineBreaksAny->isChecked();
     return settings;
 }
 
@@ -642,6 +704,7 @@ void frmMain::cmdCommandExecute_Click()
     const bool finds = settings.Action == ActionKind::JustFind;
     m_listed = finds ? Listed::Found : Listed::Written;
     m_listedFind = finds ? settings.FindText : std::string();
+    m_listedAnyBreak = settings.AnyLineBreak;
     // A run that writes keeps what it takes to undo it; Just Find leaves the last undo alone.
     UndoStore *undo = finds ? nullptr : m_undo.get();
     startRun(
@@ -1005,8 +1068,9 @@ void frmMain::showChanges(const ResultRow &row)
         break;
     }
     case Listed::Found:
-        work = [folderPath = row.FolderPath, name = row.FileName,
-                find = m_listedFind](ChangesResult &result, const std::atomic<bool> &keepGoing) {
+        work = [folderPath = row.FolderPath, name = row.FileName, find = m_listedFind,
+                encoding = row.TextEncoding, anyBreak = m_listedAnyBreak](
+                   ChangesResult &result, const std::atomic<bool> &keepGoing) {
             result.found = true;
             // The file as it is now (a listed link: the file it leads to, as the run read it).
             platform::Folder folder;
@@ -1017,7 +1081,17 @@ void frmMain::showChanges(const ResultRow &row)
                 result.error = error.path + ": " + error.reason;
                 return;
             }
-            result.lines = FindLines(reader.content(), find);
+            // Shown decoded, with the find text in the file's line breaks where the run
+            // matched it so.
+            std::string decoded;
+            std::string_view text = reader.content();
+            if (encoding != Encoding::Utf8 && encoding != Encoding::Bytes) {
+                decoded = DecodeForDisplay(text, encoding);
+                text = decoded;
+            }
+            result.lines = FindLines(
+                text,
+                anyBreak ? WithLineBreaks(find, DetectLineBreak(text, Encoding::Utf8)) : find);
             result.ok = true;
         };
         break;

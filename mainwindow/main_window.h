@@ -21,6 +21,7 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -138,6 +139,7 @@ private:
     enum class Listed { Nothing, Found, Written, Restored };
     Listed m_listed = Listed::Nothing;
     std::string m_listedFind; // the find text of a Just Find run
+    bool m_listedAnyBreak = false; // its line breaks matched each file's
     // Show Changes reads and compares on a thread of its own for each dialog, so that a large
     // file never freezes the window; the thread is joined when its result arrives, or when
     // the window goes (after it was told to give up).
@@ -202,6 +204,9 @@ private:
     QAction *mnuIncludeBinary = nullptr;
     QAction *mnuIncludeIgnored = nullptr;
     QAction *mnuEditHardLinks = nullptr;
+    QMenu *mnuEncoding = nullptr;
+    QActionGroup *m_encodings = nullptr; // one checked: the legacy encoding
+    QAction *mnuLineBreaksAny = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuContent = nullptr;
     QAction *mnuAbout = nullptr;

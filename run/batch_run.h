@@ -41,6 +41,10 @@ struct RunSettings
     bool IncludeBinary = false;
     bool IncludeIgnored = false; // enters version-control folders, honours no ignore file
     HardLinkMode HardLinks = HardLinkMode::Copy;
+    // The encoding of files without a byte-order mark that are not valid UTF-8 (Bytes: as
+    // they are); a line break in the texts matching each file's own.
+    Encoding LegacyEncoding = Encoding::Bytes;
+    bool AnyLineBreak = false;
 };
 
 // Why the walk left something alone without searching it. Each skip is told (RunSink::
@@ -93,6 +97,7 @@ struct ResultRow
     // The same facts as numbers, for front ends that print them their own way.
     std::int64_t SizeBytes = 0;
     std::int64_t ModifiedSec = 0; // seconds since the epoch
+    Encoding TextEncoding = Encoding::Utf8; // what the file was read in
 };
 
 struct RunFailure
@@ -162,6 +167,10 @@ public:
     // True when Just Find is to count the occurrences in each listed file, which means
     // searching every matched file to its end instead of stopping at the first.
     virtual bool wantsMatchCounts() const { return false; }
+    // True when the sink tells a listed file read as bytes (not valid UTF-8, no legacy
+    // encoding chosen) from a UTF-8 one (ResultRow::TextEncoding Bytes rather than Utf8),
+    // which means checking every listed file's bytes.
+    virtual bool wantsBytesTold() const { return false; }
 };
 
 enum class Validation { Ok, NoMask, NoPath };

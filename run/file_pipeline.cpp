@@ -93,11 +93,11 @@ constexpr std::size_t kWorkerRoom = std::size_t(128) << 20;
 
 } // namespace
 
-FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers,
+FilePipeline::FilePipeline(const FileRewriters &rewriters, bool writes, unsigned workers,
                            std::size_t window, const std::atomic<bool> *running, RunPreview preview,
                            bool countFinds, std::size_t closing, SyncBatcher *durability,
                            Scope scope)
-    : m_rewriter(rewriter)
+    : m_rewriters(rewriters)
     , m_writes(writes)
     , m_window(std::max<std::size_t>(window, 1))
     , m_running(running)
@@ -105,6 +105,7 @@ FilePipeline::FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned
     , m_countFinds(countFinds)
     , m_durability(writes ? durability : nullptr)
     , m_skipBinary(scope.skipBinary)
+    , m_tellBytes(scope.tellBytes)
     , m_states(new std::atomic<State>[m_window])
 {
     // Whatever can fail for want of memory comes before the first thread: an exception
@@ -364,6 +365,8 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
     slot.prepared = false;
     slot.stopped = false;
     slot.binary = false;
+    slot.refused = false;
+    slot.encoding = Encoding::Utf8;
     slot.matches = 0;
 
     // After a Stop no further file is read or written: the walk will not take it.
@@ -399,6 +402,10 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
     slot.readOk = true;
     slot.stat = reader.stat();
     const std::string_view text = reader.content();
+    // The action with its texts in this file's encoding and line breaks.
+    const FileRewriters::Choice choice = m_rewriters.forText(text);
+    const ActionRewriter &rewriter = *choice.rewriter;
+    slot.encoding = choice.encoding;
     // Whether a file is binary matters only once it matched: decided then, from the bytes in
     // hand, so a text file that does not match pays nothing for it.
     const auto leftAlone = [&] {
@@ -409,11 +416,20 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
         slot.matches = 0;
         return true;
     };
-    if (!m_writes && m_preview == RunPreview::None && !m_countFinds) {
-        slot.matched = m_rewriter.matches(text);
+    if (choice.insertUnwritable) {
+        // Written with a substitute for what it cannot hold, the file would lose text: a
+        // file the action matches is refused and left as it was.
+        slot.matched = rewriter.matches(text);
+        if (!leftAlone() && slot.matched) {
+            slot.matched = false;
+            slot.refused = true;
+            slot.error.refuse(task.folder->childPath(task.name), UnwritableText(slot.encoding));
+        }
+    } else if (!m_writes && m_preview == RunPreview::None && !m_countFinds) {
+        slot.matched = rewriter.matches(text);
         leftAlone();
     } else if (!m_writes) {
-        lookAtFile(m_rewriter, text, m_preview, m_countFinds, slot.look);
+        lookAtFile(rewriter, text, m_preview, m_countFinds, slot.look);
         slot.matched = slot.look.matched;
         slot.matches = slot.look.matches;
         leftAlone();
@@ -423,7 +439,7 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
         slot.rewrite.lendBuffer(scratch.writeBuffer.get(), kWriteBuffer);
         PrepareInto out(slot.rewrite, *task.folder, task.name, reader, slot.error, m_running,
                         m_skipBinary);
-        slot.matched = m_rewriter.apply(text, out);
+        slot.matched = rewriter.apply(text, out);
         slot.matches = out.edits();
         if (out.binary()) {
             slot.binary = true;
@@ -449,6 +465,10 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
             }
         }
     }
+    // Without a legacy choice, a listed file that is not valid UTF-8 was read as bytes.
+    if (m_tellBytes && slot.matched && slot.encoding == Encoding::Utf8
+        && m_rewriters.options().legacy == Encoding::Bytes && !IsValidUtf8(text))
+        slot.encoding = Encoding::Bytes;
     // The rewrite holds its own descriptor of the original; the facts read stay for the walk.
     reader.close();
     reader.trimBuffer(kKeptBuffer);

@@ -14,7 +14,7 @@
 #include "run/descriptor_closer.h"
 #include "run/file_preview.h"
 #include "run/sync_batcher.h"
-#include "text/text_rewrite.h"
+#include "text/file_rewriters.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +33,7 @@ struct PipelineScope
 {
     bool skipBinary = false;
     platform::SafeRewrite::LinkedNames linkedNames = platform::SafeRewrite::LinkedNames::EditAll;
+    bool tellBytes = false; // a listed file that is not valid UTF-8 is told as read as bytes
 };
 
 class FilePipeline
@@ -49,6 +50,8 @@ public:
         bool prepared = false; // a temporary file waits for makeDurable() and install()
         bool stopped = false; // left undone: the run was stopped before or while on it
         bool binary = false; // matched, but its first bytes say it is not text: left alone
+        bool refused = false; // matched, but the new text has no place in its encoding
+        Encoding encoding = Encoding::Utf8; // what it was read in (none: not valid UTF-8)
         std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
         FileLook look; // for a run that does not write: what writing would do
         std::uint64_t syncTicket = 0; // with the SyncBatcher; 0: install() syncs it itself
@@ -66,7 +69,7 @@ public:
     // file) or closing at once: slower, never a failed run.
     // `scope`: whether binary files are left alone, and what a file with several names gets.
     using Scope = PipelineScope;
-    FilePipeline(const ActionRewriter &rewriter, bool writes, unsigned workers, std::size_t window,
+    FilePipeline(const FileRewriters &rewriters, bool writes, unsigned workers, std::size_t window,
                  const std::atomic<bool> *running = nullptr, RunPreview preview = RunPreview::None,
                  bool countFinds = false, std::size_t closing = 64,
                  SyncBatcher *durability = nullptr, Scope scope = {});
@@ -129,7 +132,7 @@ private:
     void prepare(const Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
 
-    const ActionRewriter &m_rewriter;
+    const FileRewriters &m_rewriters;
     const bool m_writes;
     const std::size_t m_window;
     const std::atomic<bool> *const m_running;
@@ -137,6 +140,7 @@ private:
     const bool m_countFinds;
     SyncBatcher *const m_durability;
     const bool m_skipBinary;
+    const bool m_tellBytes;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.

@@ -131,7 +131,8 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
     , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
     , m_scope(settings)
-    , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText)
+    , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText,
+                 TextOptions { settings.LegacyEncoding, settings.AnyLineBreak })
 {
 }
 
@@ -203,7 +204,7 @@ void FolderWalk::run()
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
         &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_durability,
-        m_scope.pipelineScope());
+        pipelineScope());
     m_durability.setCloser(m_pipeline->closer());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });
@@ -729,9 +730,9 @@ bool FolderWalk::doOnWalk(const Folder &folder, const char *name, const Folder &
 {
     // A pipeline of the walk's own, with no thread and no descriptor kept.
     if (!m_walkPipeline)
-        m_walkPipeline = std::make_unique<FilePipeline>(
-            m_rewriter, m_writes, 0, 1, &m_state.Running, m_settings.Preview, m_countFinds, 0,
-            nullptr, m_scope.pipelineScope());
+        m_walkPipeline = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1,
+                                                        &m_state.Running, m_settings.Preview,
+                                                        m_countFinds, 0, nullptr, pipelineScope());
     const DropWorkOnUnwind dropOnUnwind(m_walkPipeline);
     m_walkPipeline->add(dataFolder, std::span(&dataName, 1));
     FilePipeline::Slot &slot = m_walkPipeline->take();
@@ -928,6 +929,11 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         m_sink.skipped(m_filePath, SkipCause::Binary);
         return;
     }
+    if (slot.refused) {
+        report(slot.error);
+        m_state.ScannedCount.fetch_add(1);
+        return;
+    }
     const FileStat &readStat = slot.stat;
     // Another name of a file with several, read before an earlier name got a file of its
     // own: read again now, so the check before the rename sees it as it is.
@@ -1014,6 +1020,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             else if (m_settings.Preview == RunPreview::Diff)
                 m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
         }
+        m_row.TextEncoding = slot.encoding;
         listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
                 newSize);
         m_state.ChangedCount.fetch_add(1);
@@ -1055,7 +1062,7 @@ void FolderWalk::streamFileChanges(const Folder &folder, const char *name, const
             first = false;
         }
     } out(m_sink, relativePath(folder, name));
-    streamChanges(m_rewriter, reader.content(), out);
+    streamChanges(*m_rewriter.forText(reader.content()).rewriter, reader.content(), out);
     if (!m_sink.takesChangesInParts())
         m_sink.fileChanges(out.path, out.gathered);
 }
@@ -1085,6 +1092,9 @@ void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &d
     if (m_wantsDetails) {
         m_row.SizeText = FormatSizeKB(facts.size, m_thousandsSeparator);
         m_row.TypeText = m_facts.typeDescription(m_filePath);
+        // UTF-8 goes without saying; any other encoding is told beside the type.
+        if (m_row.TextEncoding != Encoding::Utf8 && m_row.TextEncoding != Encoding::Bytes)
+            m_row.TypeText.append(" (").append(EncodingName(m_row.TextEncoding)).append(")");
         m_row.DateText = m_facts.shortDate(facts.mtimeSec);
     }
     m_sink.fileListed(m_row, matches);
@@ -1140,6 +1150,13 @@ std::string FolderWalk::relativePath(const Folder &folder, std::string_view name
         relative += '/';
     relative.append(name);
     return relative;
+}
+
+PipelineScope FolderWalk::pipelineScope() const
+{
+    PipelineScope scope = m_scope.pipelineScope();
+    scope.tellBytes = m_sink.wantsBytesTold();
+    return scope;
 }
 
 void FolderWalk::report(const platform::FsError &error)

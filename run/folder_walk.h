@@ -171,6 +171,8 @@ private:
     void reportFolderSyncFailures(bool wait);
     void writeSummary();
     void report(const platform::FsError &error);
+    // What the run's pipelines leave alone and tell.
+    PipelineScope pipelineScope() const;
     void report(const std::string &path, std::string reason);
     void setFilePath(const platform::Folder &folder, std::string_view name);
 
@@ -218,7 +220,7 @@ private:
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
     DescriptorBudget m_budget;
-    ActionRewriter m_rewriter;
+    FileRewriters m_rewriter;
     std::unique_ptr<FilePipeline> m_pipeline;
     std::vector<const char *> m_candidates; // the folder's regular files that pass the mask
     std::vector<char> m_passes; // per entry of the folder: its name passes

@@ -6,6 +6,7 @@
 #include "platform/sys_call.h"
 #include "run/file_preview.h"
 #include "run/sync_batcher.h"
+#include "text/file_rewriters.h"
 #include "text/text_rewrite.h"
 #include "text/unified_diff.h"
 
@@ -312,12 +313,22 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
         done += std::uint64_t(got);
     }
     // The run's own action over the bytes it read: exactly the edits it wrote.
-    const ActionRewriter rewriter(held.settings.Action, held.settings.FindText,
-                                  held.settings.InsertText, held.settings.EndText);
+    const FileRewriters rewriters(
+        held.settings.Action, held.settings.FindText, held.settings.InsertText,
+        held.settings.EndText,
+        TextOptions { held.settings.LegacyEncoding, held.settings.AnyLineBreak });
+    const FileRewriters::Choice choice = rewriters.forText(old);
+    // Shown to a person: a file in another encoding is decoded, with the same action on the
+    // decoded text, which makes the same edits (they were whole characters).
+    const bool decode = choice.encoding != Encoding::Utf8 && choice.encoding != Encoding::Bytes;
+    const std::string decoded = decode ? DecodeForDisplay(old, choice.encoding) : std::string();
+    const std::string_view shown = decode ? std::string_view(decoded) : std::string_view(old);
+    const ActionRewriter &rewriter
+        = decode ? *rewriters.forText(decoded).rewriter : *choice.rewriter;
     // The window shows them whole: built in one pass, whatever the file's size.
     hunks.clear();
-    DiffOutput out(old, hunks);
-    rewriter.apply(old, out);
+    DiffOutput out(shown, hunks);
+    rewriter.apply(shown, out);
     out.finish();
     return true;
 }

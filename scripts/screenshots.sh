@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the real program on a virtual X screen (Xvfb): at start, with Between
 # selected, after a run over a small demo site, with the list's context menu, its Show Changes
-# dialog, the marks of a typed line break, the Options and Edit menus and the list after Undo
+# dialog, the marks of a typed line break, the Options menu (with its encodings) and the Edit menu and the list after Undo
 # Last Run; at 100% and at 200% scale.
 # The window is driven with xdotool, from the keyboard and the mouse, as a user would, so the
 # program needs no hook of its own. Writes screenshots/main-{start,between,after-run,
@@ -112,12 +112,6 @@ xdotool key --delay 50 ctrl+End Return space
 sleep 0.5
 shot main-marks
 xdotool key --delay 50 BackSpace BackSpace
-# The Options menu: what a run leaves alone unless told otherwise.
-xdotool key alt+o
-sleep 0.5
-shot main-options-menu
-xdotool key Escape
-sleep 0.3
 # Edit > Undo Last Run, which says what it holds; then taken, it puts the site back.
 xdotool key alt+d
 sleep 0.5
@@ -125,6 +119,15 @@ shot main-edit-menu
 xdotool key u
 sleep 2
 shot main-after-undo
+# Options: what a run leaves alone unless told otherwise, and the encoding of files that are not
+# UTF-8, open beside it.
+xdotool key alt+o
+sleep 0.3
+xdotool key n
+sleep 0.5
+shot main-options-menu
+xdotool key Escape Escape
+sleep 0.3
 
 # Browse: the folder picker, modal over the window.
 main=$win

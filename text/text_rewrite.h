@@ -5,11 +5,13 @@
 // 0 means "not found". Nothing here touches a file or keeps state between calls.
 
 #include "text/exact_search.h"
+#include "text/text_encoding.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -80,14 +82,61 @@ ActionResult ApplyAction(ActionKind action, std::string_view text, std::string_v
 ActionResult RewriteBetween(std::string_view text, std::string_view find,
                             std::string_view insertText, std::string_view endText);
 
+// A find or end text as the rewrites look for it: its bytes exactly, or, with line breaks that
+// match any style, the pieces between its line breaks with a line break of the file's (CRLF,
+// CR or LF, in the file's encoding as `breaks` gives them) between each two.
+class TextPattern
+{
+public:
+    // The bytes of a carriage return and a line feed in a file's encoding.
+    struct BreakUnits
+    {
+        std::string cr;
+        std::string lf;
+    };
+    explicit TextPattern(std::string_view text)
+        : m_searcher(text)
+    {
+    }
+    // `pieces`: the text's pieces between its line breaks (one more than the breaks).
+    TextPattern(std::span<const std::string> pieces, BreakUnits breaks);
+
+    // The first occurrence that begins at or after `from`, or npos; `end` gets where it ends.
+    std::size_t find(std::string_view text, std::size_t from, std::size_t &end) const
+    {
+        if (m_pieces.empty()) {
+            const std::size_t at = m_searcher.find(text, from);
+            end = at + m_searcher.size();
+            return at;
+        }
+        return findPieces(text, from, end);
+    }
+    bool empty() const { return m_pieces.empty() && m_searcher.empty(); }
+
+private:
+    std::size_t findPieces(std::string_view text, std::size_t from, std::size_t &end) const;
+    // Where a line break begins at or after `from`, or npos.
+    std::size_t nextBreak(std::string_view text, std::size_t from) const;
+    // The end of an occurrence that begins at `at`, or npos.
+    std::size_t matchAt(std::string_view text, std::size_t at) const;
+
+    ExactSearcher m_searcher; // the whole text, or its first piece when that is not empty
+    std::vector<std::string> m_pieces; // empty: the text is matched exactly
+    BreakUnits m_breaks;
+};
+
 // One action with its texts, prepared once per run: the searchers for the find text and the
 // end text are built here and reused for every file. The free functions above build one per
-// call.
+// call. The texts are in the encoding of the files it is used on; `boundaries` is that
+// encoding, whose character boundaries every occurrence must begin and end on.
 class ActionRewriter
 {
 public:
     ActionRewriter(ActionKind action, std::string_view find, std::string_view insertText,
-                   std::string_view endText);
+                   std::string_view endText, Encoding boundaries = Encoding::Bytes);
+    // With find and end texts given as patterns (line breaks that match any style).
+    ActionRewriter(ActionKind action, TextPattern find, std::string_view insertText,
+                   TextPattern endText, Encoding boundaries);
 
     bool matches(std::string_view text) const;
     // The occurrences Just Find would meet: every find text, left to right, without overlap.
@@ -100,11 +149,16 @@ public:
 private:
     bool replaceEach(std::string_view text, RewriteOutput &out) const;
     bool rewriteBetween(std::string_view text, RewriteOutput &out) const;
+    // The pattern's next occurrence from `from` on whose ends lie on character boundaries
+    // (every one when `cursor` is null); `end` gets where it ends.
+    static std::size_t next(const TextPattern &pattern, std::string_view text, std::size_t from,
+                            std::size_t &end, CharBoundaries::Cursor *cursor);
 
     ActionKind m_action;
-    ExactSearcher m_find;
-    ExactSearcher m_end;
+    TextPattern m_find;
+    TextPattern m_end;
     std::string m_insert;
+    CharBoundaries m_boundaries;
 };
 
 } // namespace orvane

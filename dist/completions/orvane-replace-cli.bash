@@ -31,6 +31,14 @@ _orvane_replace_cli()
             COMPREPLY=($(compgen -W 'copy through' -- "$cur"))
             return
             ;;
+        --encoding)
+            COMPREPLY=($(compgen -W 'none GB18030 Big5 Shift_JIS EUC-JP EUC-KR windows-1250 windows-1251 windows-1252 ISO-8859-1 ISO-8859-2 ISO-8859-15 KOI8-R' -- "$cur"))
+            return
+            ;;
+        --line-breaks)
+            COMPREPLY=($(compgen -W 'exact any' -- "$cur"))
+            return
+            ;;
         --find | --text | --end)
             # Free text: nothing to offer.
             return
@@ -45,7 +53,7 @@ _orvane_replace_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--path --mask --no-subfolders --action --find --text --end
             --find-file --text-file --end-file --dry-run -n --diff --json --paths --null -0
-            --binary --no-ignore --hard-links= --help -h --version -V' -- "$cur"))
+            --binary --no-ignore --hard-links= --encoding --line-breaks= --help -h --version -V' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     fi
 } &&

@@ -1178,5 +1178,92 @@ TEST(CliTerminal, NamesWithEscapesAreQuotedOnATerminalOnly)
     }
 }
 
+// Each file is matched in its own encoding: the texts typed in UTF-8 are converted into it
+// and match whole characters only.
+TEST(CliEncodings, EachFileInItsOwnEncoding)
+{
+    using namespace std::string_literals;
+    TempTree tree;
+    // 表, ソ and 能 end in 0x5C in Shift_JIS, each followed by a real backslash.
+    const std::string shiftJis = "\x95\x5c\\\x83\x5c\\\x94\x5c\\\r\n"s;
+    const std::string utf16 = "\xff\xfeh\0e\0l\0l\0o\0 \0w\0o\0r\0l\0d\0\r\0\n\0"s;
+    const std::string utf16After = "\xff\xfeh\0e\0l\0l\0o\0 \0t\0h\0e\0r\0e\0\r\0\n\0"s;
+    const std::string windows1252 = "caf\xe9\n"s;
+
+    // What broke: replacing \ with / changed 6 bytes where the user sees 3 backslashes,
+    // cutting 表, ソ and 能 in two.
+    tree.write("sj.txt", shiftJis);
+    CliResult result = runCli({ "--path", tree.root(), "--find", "\\", "--text", "/", "--encoding",
+                                "shift_jis", "--json" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(tree.read("sj.txt"), "\x95\x5c/\x83\x5c/\x94\x5c/\r\n"s);
+    EXPECT_NE(result.out.find("\"matches\":3,\"encoding\":\"Shift_JIS\""), std::string::npos)
+        << result.out;
+    // Without a legacy choice (the C locale's default) such a file is bytes as they are.
+    tree.write("sj.txt", shiftJis);
+    result = runCli({ "--path", tree.root(), "--find", "\\", "--text", "/", "-n", "--json" });
+    EXPECT_NE(result.out.find("\"matches\":6,\"encoding\":\"none\""), std::string::npos)
+        << result.out;
+    std::filesystem::remove(tree.path("sj.txt"));
+
+    // What broke: not even an ASCII word was found in a UTF-16 file (Notepad's "Unicode").
+    tree.write("u16.txt", utf16);
+    result = runCli({ "--path", tree.root(), "--find", "world", "--text", "there" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(tree.read("u16.txt"), utf16After);
+    EXPECT_NE(result.out.find("(UTF-16LE)"), std::string::npos) << result.out;
+    std::filesystem::remove(tree.path("u16.txt"));
+
+    // A replacement the file's encoding cannot hold: refused with the reason, not written
+    // with '?'. A find text it cannot hold simply is not there.
+    tree.write("w.txt", windows1252);
+    result = runCli({ "--path", tree.root(), "--find", "café", "--text", "café 中", "--encoding",
+                      "windows-1252" });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              tree.path("w.txt")
+                  + ": the new text can't be written in windows-1252: not changed\n");
+    EXPECT_EQ(result.out, "Replaced 0 files in 1 files\n");
+    EXPECT_EQ(tree.read("w.txt"), windows1252);
+    result = runCli(
+        { "--path", tree.root(), "--find", "中", "--action", "find", "--encoding", "cp1252" });
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    result = runCli(
+        { "--path", tree.root(), "--find", "café", "--text", "cafè", "--encoding", "latin1" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(tree.read("w.txt"), "caf\xe8\n"s);
+
+    // Unknown names are usage errors, before anything is read.
+    result = runCli({ "--path", tree.root(), "--find", "x", "--text", "y", "--encoding", "utf-7" });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("unknown --encoding utf-7 (use none, GB18030,"), std::string::npos)
+        << result.err;
+    result = runCli({ "--path", tree.root(), "--find", "x", "--text", "y", "--line-breaks=crlf" });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("unknown --line-breaks value crlf (use any or exact)"),
+              std::string::npos)
+        << result.err;
+}
+
+// What broke: a find text with a line break, pasted from a CRLF file, never matched it.
+// With --line-breaks=any it matches the file's own line breaks, and the inserted line breaks
+// are written that way; the default stays exact, as scripts expect.
+TEST(CliEncodings, LineBreaksMatchAnyStyleWhenAsked)
+{
+    TempTree tree;
+    tree.write("dos.txt", "<p>one\r\ntwo</p>\r\n");
+    tree.write("mac.txt", "<p>one\rtwo</p>\r");
+    tree.write("unix.txt", "<p>one\ntwo</p>\n");
+    CliResult result
+        = runCli({ "--path", tree.root(), "--find", "one\ntwo", "--action", "find", "--paths" });
+    EXPECT_EQ(result.out, tree.path("unix.txt") + "\n");
+    result = runCli(
+        { "--path", tree.root(), "--find", "one\ntwo", "--text", "1\n2", "--line-breaks=any" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(tree.read("dos.txt"), "<p>1\r\n2</p>\r\n");
+    EXPECT_EQ(tree.read("mac.txt"), "<p>1\r2</p>\r");
+    EXPECT_EQ(tree.read("unix.txt"), "<p>1\n2</p>\n");
+}
+
 } // namespace
 } // namespace orvane

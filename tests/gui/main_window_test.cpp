@@ -531,13 +531,28 @@ TEST_F(WindowTest, TypedTextIsSearchedExactlyAsTyped)
     QSignalSpy finished(m_window.get(), &frmMain::runFinished);
     QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
     enterRun("*.txt", tree.root(), QStringLiteral("one\u00a0two"), QString());
-    // Enter in the box is a line feed, as in the files of this system.
+    // Enter in the box is a line feed, as in the files of this system; with line breaks
+    // exact it matches only a line feed.
     QTest::keyClick(child<QPlainTextEdit>("txtFind"), Qt::Key_Return);
     QTest::keyClicks(child<QPlainTextEdit>("txtFind"), QStringLiteral("three"));
+    auto *anyBreak = child<QAction>("mnuLineBreaksAny");
+    anyBreak->trigger();
+    ASSERT_FALSE(anyBreak->isChecked());
     click("cmdCommandExecute");
     ASSERT_TRUE(waitForRunEnd(finished));
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(m_window->results().row(0).FileName, "nbsp.txt");
+    // As the window starts, a typed line break also matches the CRLF file's; the no-break
+    // space still matches only itself.
+    anyBreak->trigger();
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    ASSERT_EQ(rows(), 2);
+    QStringList names { QString::fromStdString(m_window->results().row(0).FileName),
+                        QString::fromStdString(m_window->results().row(1).FileName) };
+    names.sort();
+    EXPECT_EQ(names, (QStringList { "crlf.txt", "nbsp.txt" }));
 }
 
 TEST_F(WindowTest, StopEndsTheRunAfterTheFileInHand)
@@ -999,6 +1014,74 @@ static QString takeChangesText(frmMain &window)
     }
     QApplication::processEvents();
     return text;
+}
+
+// Options > Encoding of Non-UTF-8 Files and Line Breaks Match Any Style: each file matched in
+// its own encoding and line breaks, and the list and Show Changes say which encoding it was.
+TEST_F(WindowTest, EachFileInItsOwnEncodingAndLineBreaks)
+{
+    using namespace std::string_literals;
+    auto *encodingMenu = child<QMenu>("mnuEncoding");
+    ASSERT_NE(encodingMenu, nullptr);
+    EXPECT_EQ(encodingMenu->title(), QStringLiteral("E&ncoding of Non-UTF-8 Files"));
+    const QList<QAction *> choices = encodingMenu->actions();
+    ASSERT_GE(choices.size(), 13);
+    EXPECT_EQ(choices[0]->text(), QStringLiteral("None: &Bytes as They Are"));
+    EXPECT_TRUE(choices[0]->isChecked()) << "the C locale has no legacy encoding";
+    auto *anyBreak = child<QAction>("mnuLineBreaksAny");
+    EXPECT_EQ(anyBreak->text(), QStringLiteral("&Line Breaks Match Any Style"));
+    EXPECT_TRUE(anyBreak->isChecked());
+
+    TempTree tree;
+    // 表, ソ and 能 end in 0x5C in Shift_JIS, each followed by a real backslash.
+    tree.write("sj.txt", "\x95\x5c\\\x83\x5c\\\x94\x5c\\\r\n"s);
+    tree.write("u16.txt", "\xff\xfeh\0e\0l\0l\0o\0 \0w\0o\0r\0l\0d\0\r\0\n\0"s);
+    tree.write("crlf.txt", "<p>one\r\ntwo</p>\r\n");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+
+    // What broke: replacing \ with / changed 6 bytes where the user sees 3 backslashes.
+    child<QAction>("mnuEncoding_Shift_JIS")->trigger();
+    EXPECT_FALSE(choices[0]->isChecked());
+    enterRun("*.txt", tree.root(), "\\", "/");
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(tree.read("sj.txt"), "\x95\x5c/\x83\x5c/\x94\x5c/\r\n"s);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_TRUE(QString::fromStdString(m_window->results().row(0).TypeText)
+                    .endsWith(QStringLiteral(" (Shift_JIS)")));
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    EXPECT_EQ(takeChangesText(*m_window),
+              QStringLiteral("@@ -1 +1 @@\n-表\\ソ\\能\\\u240D\n+表/ソ/能/\u240D"));
+
+    // What broke: not even an ASCII word was found in a UTF-16 file.
+    enterRun("*.txt", tree.root(), "world", "there");
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(tree.read("u16.txt"), "\xff\xfeh\0e\0l\0l\0o\0 \0t\0h\0e\0r\0e\0\r\0\n\0"s);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_TRUE(QString::fromStdString(m_window->results().row(0).TypeText)
+                    .endsWith(QStringLiteral(" (UTF-16LE)")));
+
+    // What broke: text copied from a CRLF file and pasted into the box (where its line break
+    // becomes LF) never matched that very file.
+    enterRun("*.txt", tree.root(), QString(), QStringLiteral("1"));
+    QApplication::clipboard()->setText(QStringLiteral("one\r\ntwo"));
+    auto *find = child<QPlainTextEdit>("txtFind");
+    find->setFocus();
+    QTest::keyClick(find, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(find->toPlainText(), QStringLiteral("one\ntwo"));
+    anyBreak->trigger(); // off: exact bytes, as before
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(rows(), 0);
+    anyBreak->trigger();
+    finished.clear();
+    click("cmdCommandExecute");
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(tree.read("crlf.txt"), "<p>1</p>\r\n");
 }
 
 TEST_F(WindowTest, EditMenuUndoesTheLastRunAndShowChangesShowsWhatItDid)

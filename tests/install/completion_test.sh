@@ -45,6 +45,9 @@ bash_tests() {
     expect bash "--action b" "$(bash_complete "orvane-replace-cli --action b")" $'before\nbetween'
     expect bash "--no" "$(bash_complete "orvane-replace-cli --no")" $'--no-ignore\n--no-subfolders'
     expect bash "--hard-links t" "$(bash_complete "orvane-replace-cli --hard-links t")" "through"
+    expect bash "--encoding win" "$(bash_complete "orvane-replace-cli --encoding win")" \
+        $'windows-1250\nwindows-1251\nwindows-1252'
+    expect bash "--line-breaks a" "$(bash_complete "orvane-replace-cli --line-breaks a")" "any"
     expect bash "--path site" "$(cd "$scratch" && bash_complete "orvane-replace-cli --path site")" "site"
     # The masks are offered quoted, never expanded against the files of the current folder.
     expect bash "--mask" "$(cd "$scratch" && bash_complete "orvane-replace-cli --mask ")" \
@@ -65,6 +68,8 @@ fish_tests() {
         $'*.htm,*.html,*.asp,*.txt\n*.*'
     expect fish "--path site" "$(cd "$scratch" && fish_complete "orvane-replace-cli --path site")" "site/"
     expect fish "--hard-links " "$(fish_complete "orvane-replace-cli --hard-links ")" $'copy\nthrough'
+    expect fish "--encoding E" "$(fish_complete "orvane-replace-cli --encoding E")" $'EUC-JP\nEUC-KR'
+    expect fish "--line-breaks " "$(fish_complete "orvane-replace-cli --line-breaks ")" $'exact\nany'
 }
 
 # zsh: the completion system in an interactive shell on a pseudo-terminal, listing choices.
@@ -80,6 +85,8 @@ zsh_tests() {
     expect zsh "--path site" "$(cd "$scratch" && zsh_complete "orvane-replace-cli --path site")" "site"
     expect zsh "--find-file x --f" "$(zsh_complete "orvane-replace-cli --find-file x --f")" ""
     expect zsh "--hard-links=" "$(zsh_complete "orvane-replace-cli --hard-links=")" $'copy\nthrough'
+    expect zsh "--line-breaks=" "$(zsh_complete "orvane-replace-cli --line-breaks=")" $'exact\nany'
+    expect zsh "--encoding=K" "$(zsh_complete "orvane-replace-cli --encoding=K")" "KOI8-R"
 }
 
 case $shell in

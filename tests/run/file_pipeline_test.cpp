@@ -145,7 +145,7 @@ TEST(FilePipeline, ResultsComeInTheOrderAddedAcrossFoldersAndThreads)
                      + (batcher ? ", batcher" : ""));
         TempTree tree;
         Folders made = makeFolders(tree, 3, 40);
-        const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
+        const FileRewriters rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
         // One by one for the larger window, in batches for the smaller ones.
         SyncBatcher durability(SyncBatcher::kDefaultThreads,
                                window > 4 ? SyncBatcher::Strategy::EachFile
@@ -197,7 +197,7 @@ TEST(FilePipeline, ResetDropsWorkDoneAheadWithoutTouchingAnyFile)
         SCOPED_TRACE(batcher ? "synced by a batcher" : "synced by install");
         TempTree tree;
         Folders made = makeFolders(tree, 2, 30);
-        const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
+        const FileRewriters rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
         // Dropped files' syncs may still be queued or under way when their slots go.
         SyncBatcher durability(1);
         {
@@ -235,7 +235,7 @@ TEST(FilePipeline, WorkAheadThatNeverDrainsKeepsItsOrder)
 {
     TempTree tree;
     Folders made = makeFolders(tree, 2, 7);
-    const ActionRewriter rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
+    const FileRewriters rewriter(ActionKind::ReplaceWith, "cat", "fish", {});
     for (const unsigned workers : { 0u, 3u }) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         FilePipeline pipeline(rewriter, false, workers, 5);
