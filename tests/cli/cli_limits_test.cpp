@@ -32,7 +32,7 @@ Limited runLimited(const std::string &root, int resource, rlim_t value)
     // most descriptors; plain files are not affected by it.
     return test::runCli({ "--path", root, "--mask", "*.txt", "--find", "cat", "--text", "dog",
                           "--paths", "--hard-links=through" },
-                        { .limitResource = resource, .limitValue = value });
+                        test::ProgramOptions::limited(resource, value));
 }
 
 void writeQuickly(const std::string &path, std::string_view bytes)
@@ -187,7 +187,7 @@ TEST(CliLimits, DiffOfAHugeLineTakesAboutTheFilesSize)
     const auto peakKiB = [&](const char *preview) {
         const test::ProgramResult run
             = test::runCli({ "--path", tree.root(), "--find", "cat", "--text", "lion", preview },
-                           { .discardOutput = true });
+                           test::ProgramOptions::outputDiscarded());
         EXPECT_EQ(run.status, 0) << preview;
         return run.peakKiB;
     };

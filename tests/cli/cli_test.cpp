@@ -386,7 +386,7 @@ TEST(CliProgram, AClosedOutputDoesNotCutTheRunShort)
     for (int i = 0; i < 50; ++i)
         tree.write("f" + std::to_string(i) + ".txt", "cat");
     const CliResult result = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog" },
-                                    { .stdoutToClosedPipe = true });
+                                    test::ProgramOptions::closedStdout());
     EXPECT_EQ(result.status, 0);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "dog") << i;

@@ -4,10 +4,32 @@
 #include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvane::test {
+
+namespace {
+
+// The first executable `name` in the folders of `searchPath`, as execvp finds it; `name` when
+// there is none (the exec then fails, as execvp's would).
+std::string lookUp(const std::string &name, const std::string &searchPath)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = searchPath.find(':', start);
+        std::string folder = searchPath.substr(start, colon - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos)
+            return name;
+        start = colon + 1;
+    }
+}
+
+} // namespace
 
 std::vector<std::string> ProgramResult::lines() const
 {
@@ -28,6 +50,21 @@ StartedProgram::StartedProgram(const std::vector<std::string> &argv, const Progr
     for (const std::string &argument : argv)
         args.push_back(const_cast<char *>(argument.c_str()));
     args.push_back(nullptr);
+    std::string program = argv.at(0);
+    std::vector<std::string> variables;
+    for (char **variable = environ; *variable; ++variable) {
+        if (options.searchPath.empty() || !std::string_view(*variable).starts_with("PATH="))
+            variables.emplace_back(*variable);
+    }
+    if (!options.searchPath.empty()) {
+        variables.push_back("PATH=" + options.searchPath);
+        if (program.find('/') == std::string::npos)
+            program = lookUp(program, options.searchPath);
+    }
+    std::vector<char *> environment;
+    for (std::string &variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
     int ends[2] = { -1, -1 };
     if (options.stdoutToClosedPipe) {
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -48,7 +85,7 @@ StartedProgram::StartedProgram(const std::vector<std::string> &argv, const Progr
             if (::setrlimit(options.limitResource, &limit) != 0)
                 ::_exit(126);
         }
-        ::execv(args[0], args.data());
+        ::execve(program.c_str(), args.data(), environment.data());
         ::_exit(127);
     }
     if (ends[1] >= 0)

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -35,6 +36,35 @@ struct ProgramOptions
     // it exits with 126 when the limit cannot be set. -1: no limit.
     int limitResource = -1;
     rlim_t limitValue = 0;
+    // When set, the child's PATH, and a bare program name is looked up in it (as a desktop
+    // launcher or a shell does).
+    std::string searchPath;
+
+    static ProgramOptions closedStdout()
+    {
+        ProgramOptions options;
+        options.stdoutToClosedPipe = true;
+        return options;
+    }
+    static ProgramOptions outputDiscarded()
+    {
+        ProgramOptions options;
+        options.discardOutput = true;
+        return options;
+    }
+    static ProgramOptions limited(int resource, rlim_t value)
+    {
+        ProgramOptions options;
+        options.limitResource = resource;
+        options.limitValue = value;
+        return options;
+    }
+    static ProgramOptions searching(std::string path)
+    {
+        ProgramOptions options;
+        options.searchPath = std::move(path);
+        return options;
+    }
 };
 
 // A program started in the background, e.g. to be sent a signal while it runs.
