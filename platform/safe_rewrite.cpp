@@ -86,11 +86,6 @@ bool copyContent(int from, int to, std::size_t size, char *buffer, std::size_t b
     return true;
 }
 
-bool truncateFd(int fd, off_t size)
-{
-    return sysCall(FaultOp::Truncate, [&] { return ::ftruncate(fd, size); }) == 0;
-}
-
 bool sameFile(const FileStat &a, const FileStat &b)
 {
     return a.dev == b.dev && a.ino == b.ino;
@@ -103,13 +98,6 @@ std::string reasonWhile(int errorCode, std::string_view what)
     reason.append(what);
     reason.push_back(')');
     return reason;
-}
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 } // namespace
@@ -287,7 +275,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
         m_error.clear();
         releaseLease(m_originalFd);
         m_leased = false;
-        closeFd(m_originalFd);
+        closeQuietly(m_originalFd);
         return false;
     }
     if (m_mode == RewriteMode::Rename) {
@@ -315,7 +303,7 @@ bool SafeRewrite::refuseAfterOpen(FsError &error, std::string_view why)
     if (m_leased)
         releaseLease(m_originalFd);
     m_leased = false;
-    closeFd(m_originalFd);
+    closeQuietly(m_originalFd);
     return false;
 }
 
@@ -595,7 +583,7 @@ bool SafeRewrite::install(FsError &error)
     // The renamed temporary file is the file now: its facts tell a later change from none.
     if (!statOpenFile(m_tempFd, m_installed))
         m_installed = FileStat {};
-    closeFd(m_tempFd);
+    closeQuietly(m_tempFd);
     m_tempName.clear();
     m_finished = false;
     return true;
@@ -618,7 +606,7 @@ bool SafeRewrite::installInPlace(FsError &error)
         if (guarded)
             dropGuard(m_original.dev, m_original.ino, m_name);
         guarded = false;
-        closeFd(copy);
+        closeQuietly(copy);
         if (!copyName.empty())
             ::unlinkat(copyFolder, copyName.c_str(), 0);
         copyName.clear();
@@ -635,7 +623,7 @@ bool SafeRewrite::installInPlace(FsError &error)
         fail(errorCode, what);
         error = m_error;
         endWriteLease();
-        closeFd(target);
+        closeQuietly(target);
         dropCopy();
         abandon();
         return false;
@@ -643,7 +631,7 @@ bool SafeRewrite::installInPlace(FsError &error)
     auto refuse = [&](std::string_view why) {
         error.refuse(m_folder->childPath(m_name), why);
         endWriteLease();
-        closeFd(target);
+        closeQuietly(target);
         dropCopy();
         abandon();
         return false;
@@ -726,7 +714,7 @@ bool SafeRewrite::installInPlace(FsError &error)
     if (m_leased)
         releaseLease(m_originalFd);
     m_leased = false;
-    closeFd(m_originalFd);
+    closeQuietly(m_originalFd);
     if (!openForOverwrite(target))
         return errno == EWOULDBLOCK
             ? refuse("in use by another program (holds a lease on it): not rewritten")
@@ -744,7 +732,7 @@ bool SafeRewrite::installInPlace(FsError &error)
         writeLeased = true;
         ::clock_gettime(CLOCK_MONOTONIC, &leasedAt);
     } else if (lease == Lease::InUse) {
-        closeFd(target);
+        closeQuietly(target);
         const int probe = ::openat(m_folder->fd(), m_name.c_str(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         const Lease readers = probe >= 0 ? takeReadLease(probe) : Lease::Unavailable;
@@ -788,14 +776,14 @@ bool SafeRewrite::installInPlace(FsError &error)
             overrun = done.tv_sec - leasedAt.tv_sec >= leaseBreakSeconds() - 1;
         }
         endWriteLease(); // a program waiting to open it goes on, with the new content
-        closeFd(target);
+        closeQuietly(target);
         if (overrun) {
             fail(EBUSY,
                  "another program opened the file while it was rewritten in place and was let "
                  "go on before the rewrite was done; the content from before is in "
                      + copyPath);
             error = m_error;
-            closeFd(copy);
+            closeQuietly(copy);
             if (copyFolder != m_folder->fd())
                 ::close(copyFolder);
             abandon();
@@ -808,7 +796,7 @@ bool SafeRewrite::installInPlace(FsError &error)
         // (The file is whole by now: a failure of this sync fails nothing, so it is no fault
         // point.)
         if (lean) {
-            closeFd(m_tempFd);
+            closeQuietly(m_tempFd);
             unpark(copyName, copy, copyId); // kept only if it can be had
         }
         ::unlinkat(copyFolder, copyName.c_str(), 0);
@@ -827,7 +815,7 @@ bool SafeRewrite::installInPlace(FsError &error)
     // Put the original back from the safety copy.
     const int failure = errno;
     if (lean) {
-        closeFd(m_tempFd);
+        closeQuietly(m_tempFd);
         unpark(copyName, copy, copyId);
     }
     const bool restored = copy >= 0 && copyContent(copy, target, oldSize, buffer, bufferSize, holes)
@@ -838,8 +826,8 @@ bool SafeRewrite::installInPlace(FsError &error)
          "writing in place; the original could not be restored, its content is in " + copyPath);
     error = m_error;
     endWriteLease();
-    closeFd(target);
-    closeFd(copy);
+    closeQuietly(target);
+    closeQuietly(copy);
     if (copyFolder != m_folder->fd())
         ::close(copyFolder);
     abandon();
@@ -850,7 +838,7 @@ bool SafeRewrite::park(int &fd, FileStat &id)
 {
     if (!statOpenFile(fd, id))
         return false;
-    closeFd(fd);
+    closeQuietly(fd);
     return true;
 }
 
@@ -863,7 +851,7 @@ bool SafeRewrite::unpark(const std::string &name, int &fd, const FileStat &id)
     // The name is in a folder others may write: only the very file closed will do.
     FileStat now;
     if (!statOpenFile(fd, now) || !sameFile(now, id)) {
-        closeFd(fd);
+        closeQuietly(fd);
         errno = ESTALE;
         return false;
     }
@@ -918,11 +906,11 @@ int SafeRewrite::takeReplacedFd()
 
 void SafeRewrite::abandon()
 {
-    closeFd(m_keptCopyFd);
+    closeQuietly(m_keptCopyFd);
     if (m_leased && m_originalFd >= 0)
         releaseLease(m_originalFd);
     m_leased = false;
-    closeFd(m_originalFd);
+    closeQuietly(m_originalFd);
     if (m_tempFd >= 0) {
         ::close(m_tempFd);
         m_tempFd = -1;

@@ -36,4 +36,21 @@ bool syncFd(int fd)
     return sysCall(FaultOp::Sync, [&] { return ::fsync(fd); }) == 0;
 }
 
+bool truncateFd(int fd, off_t size)
+{
+    return sysCall(FaultOp::Truncate, [&] { return ::ftruncate(fd, size); }) == 0;
+}
+
+int closeFd(int fd)
+{
+    return ::close(fd);
+}
+
+void closeQuietly(int &fd)
+{
+    if (fd >= 0)
+        closeFd(fd);
+    fd = -1;
+}
+
 } // namespace orvane::platform

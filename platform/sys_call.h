@@ -49,4 +49,15 @@ ssize_t readSome(int fd, char *data, std::size_t size, off_t offset = -1);
 // fsync of a file or folder, behind FaultOp::Sync. False with errno set on failure.
 bool syncFd(int fd);
 
+// ftruncate, behind FaultOp::Truncate. False with errno set on failure.
+bool truncateFd(int fd, off_t size);
+
+// close, once and never retried: Linux lets the descriptor go even when close reports EINTR,
+// and a second close could take one another thread has just opened. close's result.
+int closeFd(int fd);
+
+// Closes `fd` if it is open and marks it closed (-1). For descriptors only read from, or
+// whose data is already synced, where close has nothing left to report.
+void closeQuietly(int &fd);
+
 } // namespace orvane::platform

@@ -7,11 +7,12 @@
 // queue is bounded: where the disk cannot keep up, the caller closes the next one itself
 // rather than let descriptors pile up until the process may open no further file.
 
+#include "platform/sys_call.h"
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace orvane {
@@ -22,7 +23,7 @@ public:
     // Up to `threads` threads (fewer when the system gives fewer), at most `queued`
     // descriptors waiting for them. `closeFd` closes one (tests make it slow, as a disk that
     // trims is).
-    DescriptorCloser(unsigned threads, std::size_t queued, int (*closeFd)(int) = ::close);
+    DescriptorCloser(unsigned threads, std::size_t queued, int (*closeFd)(int) = platform::closeFd);
     ~DescriptorCloser(); // closes whatever is still queued, then returns
     DescriptorCloser(const DescriptorCloser &) = delete;
     DescriptorCloser &operator=(const DescriptorCloser &) = delete;

@@ -1,5 +1,7 @@
 #include "run/ignore_sources.h"
 
+#include "platform/sys_call.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -47,19 +49,20 @@ std::string withoutLineEnd(std::string text)
 // folders above the search folder and the user's own configuration.
 std::optional<std::string> readRegularFile(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = platform::retryOnSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> result;
     struct stat st;
     constexpr off_t limit = 64 << 20;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+    if (platform::retryOnSignal([&] { return ::fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode)
+        && st.st_size <= limit) {
         std::string content;
         char buffer[16384];
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n
+                = platform::retryOnSignal([&] { return ::read(fd, buffer, sizeof buffer); });
             if (n <= 0) {
                 if (n == 0)
                     result = std::move(content);
@@ -70,7 +73,7 @@ std::optional<std::string> readRegularFile(const std::string &path)
                 break;
         }
     }
-    ::close(fd);
+    platform::closeQuietly(fd);
     return result;
 }
 
@@ -274,7 +277,9 @@ IgnoreFolderFiles readFolderFilesByPath(const std::string &folder)
     files.dotIgnore = readRegularFile(folder + "/.ignore");
     struct stat st;
     const std::string git = folder + "/.git";
-    if (::fstatat(AT_FDCWD, git.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (platform::retryOnSignal(
+            [&] { return ::fstatat(AT_FDCWD, git.c_str(), &st, AT_SYMLINK_NOFOLLOW); })
+        == 0) {
         files.hasGit = true;
         if (S_ISDIR(st.st_mode))
             files.infoExclude = readRegularFile(git + "/info/exclude");

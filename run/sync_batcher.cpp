@@ -34,7 +34,7 @@ std::size_t unwrittenBytes()
         return SIZE_MAX;
     char text[4096];
     const ssize_t got = platform::retryOnSignal([&] { return ::read(fd, text, sizeof text - 1); });
-    ::close(fd);
+    platform::closeFd(fd);
     if (got <= 0)
         return SIZE_MAX;
     text[got] = '\0';
@@ -180,7 +180,7 @@ void closeAll(std::vector<int> *fds, DescriptorCloser *closer)
         if (closer)
             closer->close(fd);
         else
-            ::close(fd);
+            platform::closeFd(fd);
     }
     fds->clear();
 }

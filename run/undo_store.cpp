@@ -28,13 +28,6 @@ constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
 // Files an undo writes before one sync covers them all.
 constexpr std::size_t kUndoBatch = 64;
 
-void closeQuietly(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 // An unnamed file on a disk (not tmpfs, which would hold the contents in memory): in the
 // state folder, else in /var/tmp. Where O_TMPFILE is not supported, a file made and
 // unlinked at once.
@@ -43,13 +36,14 @@ int openSpillFile(std::string &why)
     int fd = platform::createUnnamedStateFile();
     if (fd >= 0)
         return fd;
-    fd = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd = platform::retryOnSignal(
+        [] { return ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     if (fd >= 0)
         return fd;
     char name[] = "/var/tmp/orvane-undo-XXXXXX";
-    fd = ::mkostemp(name, O_CLOEXEC);
+    fd = platform::retryOnSignal([&] { return ::mkostemp(name, O_CLOEXEC); });
     if (fd >= 0) {
-        ::unlink(name);
+        platform::retryOnSignal([&] { return ::unlink(name); });
         return fd;
     }
     why = "no unnamed file could be made to hold it (" + platform::errorText(errno) + ")";
@@ -192,7 +186,9 @@ bool UndoStore::spill(int fd, std::uint64_t size, std::uint64_t &offset, std::st
     std::string buffer;
     if (!copyRange(fd, 0, m_spillFd, offset, size, buffer)) {
         why = "its content from before could not be kept (" + platform::errorText(errno) + ")";
-        ::ftruncate(m_spillFd, off_t(m_spillSize));
+        // Cut back what was copied of it. Unchecked on purpose: the next file is copied at
+        // m_spillSize all the same, so a failure costs only disk space until the store goes.
+        (void)platform::truncateFd(m_spillFd, off_t(m_spillSize));
         return false;
     }
     m_spillSize += size;
@@ -208,13 +204,13 @@ void UndoStore::release()
 void UndoStore::releaseLocked()
 {
     for (Entry &entry : m_entries)
-        closeQuietly(entry.fd);
+        platform::closeQuietly(entry.fd);
     m_entries.clear();
     m_entries.shrink_to_fit();
     m_folders.clear();
     m_folders.shrink_to_fit();
     m_folderIds.clear();
-    closeQuietly(m_spillFd);
+    platform::closeQuietly(m_spillFd);
     m_spillSize = 0;
     m_open = 0;
     m_bytes = 0;
@@ -241,7 +237,7 @@ bool UndoStore::empty() const
 
 UndoStore::HeldContent::~HeldContent()
 {
-    closeQuietly(fd);
+    platform::closeQuietly(fd);
 }
 
 UndoStore::HeldContent::HeldContent(HeldContent &&other) noexcept
@@ -255,7 +251,7 @@ UndoStore::HeldContent::HeldContent(HeldContent &&other) noexcept
 UndoStore::HeldContent &UndoStore::HeldContent::operator=(HeldContent &&other) noexcept
 {
     if (this != &other) {
-        closeQuietly(fd);
+        platform::closeQuietly(fd);
         fd = std::exchange(other.fd, -1);
         offset = other.offset;
         size = other.size;
@@ -278,7 +274,7 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     // A descriptor of its own: the file (an unnamed one) stays readable through it after the
     // store closes its own.
     const int from = found->fd >= 0 ? found->fd : m_spillFd;
-    const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    const int fd = platform::retryOnSignal([&] { return ::fcntl(from, F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) {
         error = platform::errorText(errno);
         return false;
@@ -514,9 +510,9 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             }
             // The content the run wrote is what goes now.
             int gone = file.rewrite->takeReplacedFd();
-            closeQuietly(gone);
+            platform::closeQuietly(gone);
             gone = file.rewrite->takeSafetyCopyFd();
-            closeQuietly(gone);
+            platform::closeQuietly(gone);
             if (file.rewrite->mode() == platform::RewriteMode::Rename
                 && std::find(renamedIn.begin(), renamedIn.end(), file.folder) == renamedIn.end())
                 renamedIn.push_back(file.folder);
@@ -559,7 +555,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         if (entry.held)
             m_bytes -= entry.size;
         if (entry.fd >= 0) {
-            closeQuietly(entry.fd);
+            platform::closeQuietly(entry.fd);
             --m_open;
         }
     }

@@ -29,6 +29,22 @@ for program in orvane-replace orvane-replace-cli; do
         fail "bin/$program leads to $target"
     [[ -f $(dirname "$target")/help.chm ]] || fail "no help.chm beside $target"
 done
+# Built with Debian's hardening flags: position-independent, stack protector, relro, bind now,
+# fortified calls. The window program has no call whose buffer size the compiler knows, so
+# hardening-check finds only unprotected ones there: that every source was compiled with
+# fortify is checked in the compile commands instead. (No control-flow marks: Debian 12's
+# start files have none.)
+hardening-check --quiet --nocfprotection "$prefix/lib/orvane-replace/orvane-replace-cli" ||
+    fail "hardening-check orvane-replace-cli"
+hardening-check --quiet --nocfprotection --nofortify "$prefix/lib/orvane-replace/orvane-replace" ||
+    fail "hardening-check orvane-replace"
+python3 - "$build/compile_commands.json" <<'PY' || fail "a source was compiled without _FORTIFY_SOURCE=2"
+import json, sys
+bare = [c["file"] for c in json.load(open(sys.argv[1])) if "-D_FORTIFY_SOURCE=2" not in c["command"]]
+if bare:
+    sys.exit("compiled without _FORTIFY_SOURCE=2: " + ", ".join(bare))
+PY
+echo "hardening: checked"
 [[ $("$prefix/bin/orvane-replace-cli" --version) == "orvane-replace-cli $version" ]] ||
     fail "the installed orvane-replace-cli --version says: $("$prefix/bin/orvane-replace-cli" --version)"
 # The window starts from the installed link (offscreen) and keeps running until stopped.

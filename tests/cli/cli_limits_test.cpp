@@ -3,18 +3,17 @@
 // thread or memory.
 
 #include "tests/run/run_test_support.h"
+#include "tests/support/program_run.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,65 +22,17 @@ namespace {
 
 using test::TempTree;
 
-struct Limited
-{
-    int status = -1; // exit status, or -100 - signal
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using Limited = test::ProgramResult;
 
 // Runs the program replacing "cat" by "dog" under `root`, with `resource` limited to `value`
 // (soft and hard, as `ulimit` sets them).
 Limited runLimited(const std::string &root, int resource, rlim_t value)
 {
-    TempTree scratch;
-    const std::string outPath = scratch.path("out");
-    const std::string errPath = scratch.path("err");
     // A file with several names is edited in place (every name), the way that needs the
     // most descriptors; plain files are not affected by it.
-    const std::vector<std::string> arguments = { ORVANE_CLI_PATH,
-                                                 "--path",
-                                                 root,
-                                                 "--mask",
-                                                 "*.txt",
-                                                 "--find",
-                                                 "cat",
-                                                 "--text",
-                                                 "dog",
-                                                 "--paths",
-                                                 "--hard-links=through" };
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        const rlimit limit { value, value };
-        if (::setrlimit(resource, &limit) != 0)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Limited result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-    result.out = readAll(outPath);
-    result.err = readAll(errPath);
-    return result;
+    return test::runCli({ "--path", root, "--mask", "*.txt", "--find", "cat", "--text", "dog",
+                          "--paths", "--hard-links=through" },
+                        test::ProgramOptions::limited(resource, value));
 }
 
 void writeQuickly(const std::string &path, std::string_view bytes)
@@ -115,21 +66,18 @@ std::vector<std::string> makeTree(const TempTree &tree, const std::string &at, i
     return made;
 }
 
-// A folder on tmpfs, removed with all it holds when the test leaves.
+// A folder on tmpfs, removed with all it holds when the test leaves; no path where none can
+// be made there.
 struct MemoryFolder
 {
+    std::optional<TempTree> tree;
     std::string path;
     MemoryFolder()
     {
-        char name[] = "/dev/shm/orvane-limits-XXXXXX";
-        if (::mkdtemp(name))
-            path = name;
-    }
-    ~MemoryFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
+        try {
+            path = tree.emplace("/dev/shm").root();
+        } catch (const std::exception &) {
+        }
     }
 };
 
@@ -195,7 +143,7 @@ TEST(CliLimits, FewDescriptorsMakeTheRunSlowerNeverFailAFileOrFolder)
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::ptrdiff_t(files.size()));
         std::size_t rewritten = 0;
         for (const std::string &file : files)
-            rewritten += readAll(root + "/" + file).starts_with("a dog ") ? 1 : 0;
+            rewritten += test::readWholeFile(root + "/" + file).starts_with("a dog ") ? 1 : 0;
         EXPECT_EQ(rewritten, files.size());
     }
 }
@@ -210,8 +158,10 @@ TEST(CliLimits, HardLinkedFilesNeedNoMoreDescriptorsThanPlainOnes)
         for (int i = 0; i < 4; ++i) {
             const std::string name = "f" + std::to_string(i) + ".txt";
             tree.write(name, "a cat");
-            if (linked)
-                ::link(tree.path(name).c_str(), tree.path("g" + std::to_string(i)).c_str());
+            if (linked) {
+                EXPECT_EQ(
+                    ::link(tree.path(name).c_str(), tree.path("g" + std::to_string(i)).c_str()), 0);
+            }
         }
         const Limited run = runLimited(tree.root(), RLIMIT_NOFILE, descriptors);
         return run.status == 0 && run.err == "Replaced 4 files in 4 files\n";
@@ -235,20 +185,11 @@ TEST(CliLimits, DiffOfAHugeLineTakesAboutTheFilesSize)
         line += "a cat and a dog ";
     tree.write("one.txt", line);
     const auto peakKiB = [&](const char *preview) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execl(ORVANE_CLI_PATH, ORVANE_CLI_PATH, "--path", tree.root().c_str(), "--find",
-                    "cat", "--text", "lion", preview, static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage {};
-        ::wait4(child, &status, 0, &usage);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << preview;
-        return std::size_t(usage.ru_maxrss);
+        const test::ProgramResult run
+            = test::runCli({ "--path", tree.root(), "--find", "cat", "--text", "lion", preview },
+                           test::ProgramOptions::outputDiscarded());
+        EXPECT_EQ(run.status, 0) << preview;
+        return run.peakKiB;
     };
     const std::size_t base = peakKiB("--dry-run");
     const std::size_t diff = peakKiB("--diff");
@@ -316,7 +257,9 @@ TEST(CliLimits, TwentyThousandFilesInOneFolderAtUlimit256)
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), kFiles);
     int rewritten = 0;
     for (int i = 0; i < kFiles; ++i)
-        rewritten += readAll(folder.path + "/f" + std::to_string(i) + ".txt") == "a dog" ? 1 : 0;
+        rewritten += test::readWholeFile(folder.path + "/f" + std::to_string(i) + ".txt") == "a dog"
+            ? 1
+            : 0;
     EXPECT_EQ(rewritten, kFiles);
 }
 

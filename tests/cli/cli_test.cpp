@@ -5,6 +5,7 @@
 #include "cli/cli_sink.h"
 #include "cli/stop_signals.h"
 #include "tests/run/run_test_support.h"
+#include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -183,66 +184,9 @@ TEST(CliSettings, ValidationComesFirstWithTheWindowsMessages)
     EXPECT_NE(built.error, ""); // now the find file is read, and is missing
 }
 
-struct CliResult
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream stream(out);
-        for (std::string line; std::getline(stream, line);)
-            result.push_back(line);
-        return result;
-    }
-};
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Runs the built program with stdout and stderr captured in files of a scratch folder
-// outside the searched tree.
-CliResult runCli(const std::vector<std::string> &arguments, bool stdoutToClosedPipe = false)
-{
-    TempTree scratch;
-    const std::string outPath = scratch.path("out");
-    const std::string errPath = scratch.path("err");
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(ORVANE_CLI_PATH));
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (stdoutToClosedPipe) {
-            int ends[2];
-            if (::pipe(ends) != 0)
-                ::_exit(126);
-            ::close(ends[0]); // nobody reads: every write gets EPIPE (as "| head" gives)
-            out = ends[1];
-        }
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    CliResult result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
+using CliResult = test::ProgramResult;
+using test::readWholeFile;
+using test::runCli;
 
 std::vector<std::string> fields(const std::string &line)
 {
@@ -441,8 +385,8 @@ TEST(CliProgram, AClosedOutputDoesNotCutTheRunShort)
     TempTree tree;
     for (int i = 0; i < 50; ++i)
         tree.write("f" + std::to_string(i) + ".txt", "cat");
-    const CliResult result
-        = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog" }, true);
+    const CliResult result = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog" },
+                                    test::ProgramOptions::closedStdout());
     EXPECT_EQ(result.status, 0);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "dog") << i;
@@ -571,7 +515,7 @@ std::map<std::string, std::string> snapshot(const std::string &root)
         else if (entry.is_directory())
             entries[relative] = "folder";
         else
-            entries[relative] = readFile(entry.path().string());
+            entries[relative] = readWholeFile(entry.path().string());
     }
     return entries;
 }
@@ -995,7 +939,7 @@ TEST(CliProgram, JsonRecordsReadBack)
     }
     ::close(out);
     std::fclose(errors);
-    const std::vector<Json> records = jsonLines(readFile(scratch.path("out")));
+    const std::vector<Json> records = jsonLines(readWholeFile(scratch.path("out")));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["type"].text, "failure");
     EXPECT_EQ(nameOf(records[0]["path"]), "/x/\xff\"y\"");
@@ -1003,7 +947,7 @@ TEST(CliProgram, JsonRecordsReadBack)
     EXPECT_EQ(records[1]["failed"].number, 1);
     EXPECT_EQ(records[1]["scanned"].number, 4);
     EXPECT_TRUE(records[1]["stopped"].flag);
-    EXPECT_EQ(readFile(scratch.path("err")),
+    EXPECT_EQ(readWholeFile(scratch.path("err")),
               "/x/\xff\"y\": Permission denied\nFound 0 files in 4 files (stopped)\n");
 }
 
@@ -1024,25 +968,12 @@ TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
         TempTree tree;
         for (int i = 0; i < kFiles; ++i)
             tree.write("f" + std::to_string(i) + ".txt", "a cat");
-        TempTree scratch;
-        const std::string outPath = scratch.path("out");
-        const std::string errPath = scratch.path("err");
         std::vector<std::string> arguments
-            = { ORVANE_CLI_PATH, "--path", tree.root(), "--find", "cat", "--text", "dog" };
+            = { test::cliPath(), "--path", tree.root(), "--find", "cat", "--text", "dog" };
         if (std::string(c.form) != "rows")
             arguments.push_back(c.form);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-            ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        test::StartedProgram program(arguments);
+        const pid_t child = program.pid();
         // The walk holds the search folder open once the run is on, after the signals are
         // caught: stop it then.
         const std::string fds = "/proc/" + std::to_string(child) + "/fd";
@@ -1066,17 +997,16 @@ TEST(CliSignals, AStoppedRunPrintsItsSummaryAndExits128PlusTheSignal)
         bool rewrote = false;
         for (int tries = 0; !rewrote && tries < 100000; ++tries) {
             for (std::size_t i = 0; i < 8 && !rewrote; ++i)
-                rewrote = readFile(tree.path(order[i])) == "a dog";
+                rewrote = readWholeFile(tree.path(order[i])) == "a dog";
         }
         ASSERT_TRUE(rewrote);
         ASSERT_EQ(::kill(child, c.signal), 0);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "killed, not stopped";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        const CliResult result = program.wait();
+        ASSERT_GE(result.status, 0) << "killed, not stopped";
+        EXPECT_EQ(result.status, 128 + c.signal);
 
-        const std::string out = readFile(outPath);
-        const std::string err = readFile(errPath);
+        const std::string &out = result.out;
+        const std::string &err = result.err;
         int rewritten = 0;
         for (int i = 0; i < kFiles; ++i)
             rewritten += tree.read("f" + std::to_string(i) + ".txt") == "a dog";

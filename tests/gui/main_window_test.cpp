@@ -9,6 +9,7 @@
 #include "platform/folder_picker.h"
 #include "platform/qt_file_facts.h"
 #include "run/undo_store.h"
+#include "tests/support/temp_tree.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +53,8 @@ namespace fs = std::filesystem;
 
 namespace orvane {
 namespace {
+
+using test::TempTree;
 
 constexpr int kRunTimeoutMs = 15000;
 
@@ -115,35 +118,6 @@ public:
 
 private:
     QStringList *m_opened;
-};
-
-class TempTree
-{
-public:
-    TempTree()
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvane-gui-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
-    }
-    ~TempTree() { fs::remove_all(m_root); }
-    fs::path write(const std::string &relative, const std::string &content) const
-    {
-        const fs::path path = m_root / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string read(const std::string &relative) const
-    {
-        std::ifstream in(m_root / relative, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    const fs::path &root() const { return m_root; }
-
-private:
-    fs::path m_root;
 };
 
 class WindowTest : public ::testing::Test
@@ -381,7 +355,7 @@ TEST_F(WindowTest, RefusesAnEmptyMaskOrPathAndChangesNothing)
         const char *name;
         QString mask, path, message;
     };
-    const QString somePath = QString::fromStdString(tree.root().string());
+    const QString somePath = QString::fromStdString(tree.root());
     const ValidationCase cases[] = {
         { "no mask", "", somePath, "Please specify any mask!" },
         { "no path", "*.txt", "", "Please specify any path!" },
@@ -431,12 +405,12 @@ TEST_F(WindowTest, RunTypedIntoTheBoxesRewritesListsAndSummarises)
     const ResultRow &first = m_window->results().row(0);
     const ResultRow &second = m_window->results().row(1);
     EXPECT_EQ(first.FileName, "a.txt");
-    EXPECT_EQ(first.FolderPath, tree.root().string());
+    EXPECT_EQ(first.FolderPath, tree.root());
     EXPECT_EQ(first.SizeText, "1KB");
     EXPECT_FALSE(first.TypeText.empty());
     EXPECT_FALSE(first.DateText.empty());
     EXPECT_EQ(second.FileName, "c.txt");
-    EXPECT_EQ(second.FolderPath, (tree.root() / "sub").string());
+    EXPECT_EQ(second.FolderPath, tree.path("sub"));
     auto *list = child<QTableView>("lstLog");
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("c.txt"));
 
@@ -482,7 +456,7 @@ TEST_F(WindowTest, OptionsMenuSaysWhatARunLeavesAloneAndPanel3CountsIt)
     tree.write("bin.txt", std::string("hello\0", 6));
     tree.write(".git/x.txt", "hello");
     outside.write("shared.txt", "hello");
-    ASSERT_EQ(::link((outside.root() / "shared.txt").c_str(), (tree.root() / "s.txt").c_str()), 0);
+    ASSERT_EQ(::link(outside.path("shared.txt").c_str(), tree.path("s.txt").c_str()), 0);
     QSignalSpy finished(m_window.get(), &frmMain::runFinished);
     enterRun("*.txt", tree.root(), "hello", "bye");
     click("cmdCommandExecute");
@@ -503,7 +477,7 @@ TEST_F(WindowTest, OptionsMenuSaysWhatARunLeavesAloneAndPanel3CountsIt)
     for (const auto &[name, text] : items)
         child<QAction>(name)->trigger();
     outside.write("again.txt", "bye");
-    ASSERT_EQ(::link((outside.root() / "again.txt").c_str(), (tree.root() / "t.txt").c_str()), 0);
+    ASSERT_EQ(::link(outside.path("again.txt").c_str(), tree.path("t.txt").c_str()), 0);
     typeInto(child<QPlainTextEdit>("txtFind"), "hello");
     finished.clear();
     click("cmdCommandExecute");
@@ -649,7 +623,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsItAndWaitsForTheFileInHand)
 TEST_F(WindowTest, FailuresAreReportedOnceWithTheirDetails)
 {
     TempTree tree;
-    const fs::path missing = tree.root() / "no such folder";
+    const fs::path missing = tree.path("no such folder");
     QSignalSpy finished(m_window.get(), &frmMain::runFinished);
     enterRun("*.txt", missing, "x", "y");
     click("cmdCommandExecute");
@@ -699,7 +673,7 @@ TEST_F(WindowTest, ManyFailuresNameTheFirstFewAndCountTheRest)
         const QStringList lines = box->text().split(QLatin1Char('\n'));
         ASSERT_EQ(lines.size(), c.lines) << box->text().toStdString();
         for (int i = 0; i < std::min(c.files, 3); ++i) {
-            EXPECT_TRUE(lines[i].startsWith(QString::fromStdString(tree.root().string()) + "/<b>"))
+            EXPECT_TRUE(lines[i].startsWith(QString::fromStdString(tree.root()) + "/<b>"))
                 << lines[i].toStdString();
             EXPECT_TRUE(lines[i].endsWith(QString::fromUtf8(std::strerror(EIO))));
         }
@@ -727,7 +701,7 @@ TEST_F(WindowTest, ResultRowsOpenTheirFilesAndCopyTheirPaths)
     click("cmdCommandExecute");
     ASSERT_TRUE(waitForRunEnd(finished));
     ASSERT_EQ(rows(), 2);
-    const QString root = QString::fromStdString(tree.root().string());
+    const QString root = QString::fromStdString(tree.root());
     const QString a = root + "/a.txt";
     const QString b = root + "/sub/b.txt";
 
@@ -1099,8 +1073,8 @@ TEST_F(WindowTest, EditMenuUndoesTheLastRunAndShowChangesShowsWhatItDid)
     tree.write("crlf.txt", crlf);
     tree.write("sub/b.txt", "foo");
     tree.write("c.txt", "nothing");
-    ::chmod((tree.root() / "crlf.txt").c_str(), 0640);
-    ::chmod((tree.root() / "sub/b.txt").c_str(), 0604);
+    ::chmod(tree.path("crlf.txt").c_str(), 0640);
+    ::chmod(tree.path("sub/b.txt").c_str(), 0604);
     QSignalSpy finished(m_window.get(), &frmMain::runFinished);
     enterRun("*.txt", tree.root(), "foo", "BAR");
     click("cmdCommandExecute");
@@ -1130,9 +1104,9 @@ TEST_F(WindowTest, EditMenuUndoesTheLastRunAndShowChangesShowsWhatItDid)
     struct stat info
     {
     };
-    ASSERT_EQ(::stat((tree.root() / "crlf.txt").c_str(), &info), 0);
+    ASSERT_EQ(::stat(tree.path("crlf.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    ASSERT_EQ(::stat((tree.root() / "sub/b.txt").c_str(), &info), 0);
+    ASSERT_EQ(::stat(tree.path("sub/b.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_FALSE(undo->isEnabled()) << "nothing more to undo";
     EXPECT_EQ(undo->text(), QStringLiteral("&Undo Last Run"));
@@ -1332,7 +1306,7 @@ TEST_F(WindowTest, ShowChangesOfAFileGoneSinceTheRunSaysWhy)
     click("cmdCommandExecute");
     ASSERT_TRUE(waitForRunEnd(finished));
     ASSERT_EQ(rows(), 1);
-    fs::remove(tree.root() / "a.txt");
+    fs::remove(tree.path("a.txt"));
 
     ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
     QMessageBox *box = nullptr;
@@ -1461,7 +1435,7 @@ TEST_F(WindowTest, ALeadingTildeInTheSearchPathIsTheHomeFolder)
     TempTree tree;
     tree.write("newsite/a.txt", "hello");
     const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(tree.root().string()));
+    qputenv("HOME", QByteArray::fromStdString(tree.root()));
     QSignalSpy finished(m_window.get(), &frmMain::runFinished);
     QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
     typeInto(child<QComboBox>("cboFileMask"), QStringLiteral("*.txt"));
@@ -1472,7 +1446,7 @@ TEST_F(WindowTest, ALeadingTildeInTheSearchPathIsTheHomeFolder)
     qputenv("HOME", oldHome);
     ASSERT_TRUE(ended);
     ASSERT_EQ(rows(), 1) << m_window->panelText(1).toStdString();
-    EXPECT_EQ(m_window->results().row(0).FolderPath, (tree.root() / "newsite").string());
+    EXPECT_EQ(m_window->results().row(0).FolderPath, tree.path("newsite"));
     EXPECT_EQ(child<QComboBox>("cboFilePath")->currentText(), QStringLiteral("~/newsite"));
 }
 

@@ -3,6 +3,7 @@
 // windows must claim the desktop entry that is installed.
 
 #include "tests/run/run_test_support.h"
+#include "tests/support/program_run.h"
 
 #include <QImage>
 
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvane {
@@ -22,39 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempTree;
 
-struct ProbeResult
-{
-    int status = -1;
-    std::string out;
-};
-
 // Runs `command` (a path, or a bare name looked up in `searchPath` as a desktop launcher
 // does) with argv[0] as given, and captures its standard output.
-ProbeResult runProbe(const std::string &command, const std::string &searchPath)
+test::ProgramResult runProbe(const std::string &command, const std::string &searchPath)
 {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::setenv("PATH", searchPath.c_str(), 1);
-        char *argv[] = { const_cast<char *>(command.c_str()), nullptr };
-        ::execvp(argv[0], argv);
-        ::_exit(127);
-    }
-    ::close(ends[1]);
-    ProbeResult result;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-        result.out.append(buffer, static_cast<std::size_t>(got));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return test::runProgram({ command }, test::ProgramOptions::searching(searchPath));
 }
 
 TEST(InstalledLayout, HelpIsFoundThroughTheLinkInBin)
@@ -87,7 +58,7 @@ TEST(InstalledLayout, HelpIsFoundThroughTheLinkInBin)
         { "from its own folder", (pkgdir / "orvane-replace").string(), "/usr/bin" },
     };
     for (const Case &c : cases) {
-        const ProbeResult result = runProbe(c.command, c.searchPath);
+        const test::ProgramResult result = runProbe(c.command, c.searchPath);
         EXPECT_EQ(result.status, 0) << c.name;
         EXPECT_EQ(result.out, help + "\n" ORVANE_DESKTOP_ID "\n") << c.name;
     }

@@ -364,8 +364,10 @@ struct Growing
         if (op == FaultOp::Read && !grown) {
             grown = true;
             struct stat st;
-            if (::stat(file.c_str(), &st) == 0)
-                ::truncate(file.c_str(), st.st_size + growBy);
+            // Unchecked: a file that did not grow fails the test's own checks of what was read.
+            if (::stat(file.c_str(), &st) == 0) {
+                [[maybe_unused]] const int failed = ::truncate(file.c_str(), st.st_size + growBy);
+            }
         }
         return 0;
     }

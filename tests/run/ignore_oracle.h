@@ -6,6 +6,7 @@
 // A tree's set of files from such a walk must equal `git ls-files --others --exclude-standard`.
 
 #include "run/ignore_rules.h"
+#include "tests/support/temp_tree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <linux/magic.h>
 #include <random>
 #include <set>
 #include <spawn.h>
@@ -25,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -97,44 +95,22 @@ inline ProcessResult runProcess(const std::string &cwd, const std::vector<std::s
     return result;
 }
 
+// Makes the file's missing folders too.
 inline void writeFile(const std::string &path, std::string_view bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
+    writeWholeFile(path, bytes);
 }
 
 // A temporary folder for the oracle's trees: on a memory file system where there is one, since
 // hundreds of small trees made and removed on a busy disk take many seconds and test nothing of
 // the disk.
-class ScratchFolder
+struct ScratchFolder : TempTree
 {
-public:
     ScratchFolder()
+        : TempTree(memoryBase())
     {
-        std::string base = std::filesystem::temp_directory_path().string();
-        struct statfs fs;
-        if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC
-            && ::access("/dev/shm", W_OK) == 0)
-            base = "/dev/shm";
-        std::string pattern = base + "/orvane-ignore-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
     }
-    ~ScratchFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_root, error);
-    }
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
-    const std::string &root() const { return m_root; }
-
-private:
-    std::string m_root;
 };
 
 // git's HOME and XDG_CONFIG_HOME for a test, so the user's own configuration never leaks in;

@@ -1,11 +1,11 @@
 #pragma once
 
-// Shared by the run and command-line tests: a real temporary folder tree, an independent
-// readdir listing to compare walk order against, a sink that records every call in order,
-// and file facts whose values the tests can predict.
+// Shared by the run and command-line tests: a sink that records every call in order, and
+// file facts whose values the tests can predict. The temporary tree is every test's own.
 
 #include "platform/file_facts.h"
 #include "run/batch_run.h"
+#include "tests/support/temp_tree.h"
 
 #include <functional>
 #include <string>
@@ -15,31 +15,6 @@
 #include <vector>
 
 namespace orvane::test {
-
-class TempTree
-{
-public:
-    TempTree();
-    ~TempTree();
-    TempTree(const TempTree &) = delete;
-    TempTree &operator=(const TempTree &) = delete;
-
-    const std::string &root() const { return m_root; }
-    std::string path(std::string_view relative) const;
-    // Creates the file (and its missing folders) holding exactly these bytes.
-    void write(std::string_view relative, std::string_view bytes) const;
-    void mkdir(std::string_view relative) const;
-    std::string read(std::string_view relative) const;
-    struct stat stat(std::string_view relative) const; // follows links
-    struct stat lstat(std::string_view relative) const;
-    // Names in the folder, in the order readdir gives them; "." and ".." left out.
-    std::vector<std::string> listing(std::string_view relative) const;
-    // Every entry of the tree, for checking that nothing was left behind.
-    std::vector<std::string> allEntries() const;
-
-private:
-    std::string m_root;
-};
 
 // Records the events as the window's status texts would show them, one entry per text set,
 // in order: "clear", "row <folder>|<name>|<size>|<type>|<date>", "p1 <text>", "p2 <text>",

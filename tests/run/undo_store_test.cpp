@@ -113,7 +113,7 @@ void fillMixedTree(const TempTree &tree)
     write(tree, "crlf.txt", "x\r\nfoo\r\ny\r\n", 0640);
     write(tree, "sub/bin.txt", std::string("\0foo\xff\xfe", 6) + "foo", 0600);
     write(tree, "sub/linked.txt", "foo linked\n", 0664);
-    ::link(tree.path("sub/linked.txt").c_str(), tree.path("sub/second.dat").c_str());
+    ASSERT_EQ(::link(tree.path("sub/linked.txt").c_str(), tree.path("sub/second.dat").c_str()), 0);
     write(tree, "sub/deeper/x.txt", "no match here\n");
     ::setxattr(tree.path("a.txt").c_str(), "user.orvane", "kept", 4, 0);
 }
