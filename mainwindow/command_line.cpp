@@ -1,6 +1,7 @@
 #include "mainwindow/command_line.h"
 
 #include "about/app_version.h"
+#include "text/text_encoding.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,46 +20,6 @@ bool isHelp(const std::string &argument)
 bool isVersion(const std::string &argument)
 {
     return argument == "--version" || argument == "-V";
-}
-
-// Valid UTF-8, the only encoding the path box can hold a name in without changing it.
-bool validUtf8(const std::string &text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-        const unsigned char lead = byte(i);
-        std::size_t length = 1;
-        unsigned min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        unsigned code = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (byte(i + k) & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 WindowCommandLine failed(std::string error)
@@ -131,7 +92,8 @@ WindowCommandLine ParseWindowArguments(const std::vector<std::string> &arguments
     const std::string &given = folders.front();
     if (given.empty())
         return failed("the folder's name is empty");
-    if (!validUtf8(given))
+    // Valid UTF-8 is the only encoding the path box can hold a name in without changing it.
+    if (!IsValidUtf8(given))
         return failed(given + ": the name is not valid UTF-8, so the search path cannot hold it");
     // Made absolute as given, without resolving links: "." and "./" are dropped, ".." is kept
     // (lexically it could name another folder when a link is on the way).
