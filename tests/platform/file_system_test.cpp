@@ -1,5 +1,6 @@
 #include "platform/fault_point.h"
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 #include "temp_folder.h"
 
@@ -472,6 +473,50 @@ TEST_F(FileSystemTest, OpenDescriptorsAreCounted)
         ::close(fd);
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_TRUE(addressSpaceFor(std::size_t(1) << 20));
+}
+
+} // namespace
+} // namespace orvane::platform
+
+namespace orvane::platform {
+namespace {
+
+bool isOpen(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+// Each descriptor closed exactly once, whichever way its owner goes: moved from, reset,
+// released to another owner.
+TEST(UniqueFdTest, ClosesOnceWhateverWayItsOwnerGoes)
+{
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        UniqueFd first(raw);
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.valid());
+        EXPECT_EQ(second.get(), raw);
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(raw));
+    }
+    EXPECT_FALSE(isOpen(raw));
+
+    int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    UniqueFd held(a);
+    held.reset(b);
+    EXPECT_FALSE(isOpen(a));
+    EXPECT_TRUE(isOpen(b));
+    const int given = held.release();
+    EXPECT_EQ(given, b);
+    EXPECT_FALSE(held.valid());
+    EXPECT_TRUE(isOpen(b));
+    UniqueFd again(given);
+    EXPECT_EQ(again.close(), 0);
+    EXPECT_FALSE(isOpen(b));
+    EXPECT_EQ(again.close(), 0); // nothing held: nothing closed
 }
 
 } // namespace
