@@ -456,6 +456,22 @@ bool CharBoundaries::Cursor::spans(std::size_t begin, std::size_t end)
     return ahead.at(end);
 }
 
+std::size_t CharBoundaries::Cursor::floor(std::size_t offset)
+{
+    switch (m_rule.m_kind) {
+    case Kind::Any:
+        return offset;
+    case Kind::Unit2:
+        return offset & ~std::size_t(1);
+    case Kind::Unit4:
+        return offset & ~std::size_t(3);
+    default:
+        break;
+    }
+    // at() leaves the boundary before a non-boundary as the last one known.
+    return at(offset) ? offset : m_known;
+}
+
 LineBreak DetectLineBreak(std::string_view bytes, Encoding encoding)
 {
     std::size_t unit = 1;

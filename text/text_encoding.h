@@ -97,6 +97,8 @@ public:
         bool at(std::size_t offset);
         // Both ends of a match [begin, end) lie on boundaries.
         bool spans(std::size_t begin, std::size_t end);
+        // The last boundary at or before `offset`.
+        std::size_t floor(std::size_t offset);
 
     private:
         const CharBoundaries &m_rule;

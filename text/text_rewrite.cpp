@@ -1,5 +1,6 @@
 #include "text/text_rewrite.h"
 
+#include <cstdlib>
 #include <optional>
 
 namespace orvane {
@@ -192,6 +193,22 @@ std::size_t TextPattern::matchAt(std::string_view text, std::size_t at) const
         pos += m_pieces[i].size();
     }
     return pos;
+}
+
+std::size_t TextPattern::maxLength() const
+{
+    if (m_pieces.empty())
+        return m_searcher.size();
+    std::size_t length = (m_pieces.size() - 1) * (m_breaks.cr.size() + m_breaks.lf.size());
+    for (const std::string &piece : m_pieces)
+        length += piece.size();
+    return length;
+}
+
+void RewriteOutput::appendInput(std::uint64_t, std::uint64_t)
+{
+    // A caller that streams a rewrite gives it an output that can read its input.
+    std::abort();
 }
 
 std::size_t TextPattern::findPieces(std::string_view text, std::size_t from, std::size_t &end) const

@@ -36,6 +36,10 @@ public:
         (void)end;
         (void)replacement;
     }
+    // The input's own bytes [from, to), unchanged, which a rewrite done a window at a time
+    // (StreamRewrite) no longer holds: the output copies them from where it reads the input.
+    // Only outputs given to a StreamRewrite are asked.
+    virtual void appendInput(std::uint64_t from, std::uint64_t to);
 };
 
 // Collects the output into a string.
@@ -112,6 +116,8 @@ public:
         return findPieces(text, from, end);
     }
     bool empty() const { return m_pieces.empty() && m_searcher.empty(); }
+    // The most bytes an occurrence can take (each line break as CR LF).
+    std::size_t maxLength() const;
 
 private:
     std::size_t findPieces(std::string_view text, std::size_t from, std::size_t &end) const;
@@ -147,6 +153,7 @@ public:
     ActionKind action() const { return m_action; }
 
 private:
+    friend class StreamRewrite;
     bool replaceEach(std::string_view text, RewriteOutput &out) const;
     bool rewriteBetween(std::string_view text, RewriteOutput &out) const;
     // The pattern's next occurrence from `from` on whose ends lie on character boundaries
