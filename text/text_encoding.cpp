@@ -272,6 +272,54 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
+namespace {
+
+// The bytes a UTF-8 sequence starting with `lead` takes (1 for a byte that starts none).
+std::size_t sequenceLength(unsigned char lead)
+{
+    if (inRange(lead, 0xC2, 0xDF))
+        return 2;
+    if (inRange(lead, 0xE0, 0xEF))
+        return 3;
+    if (inRange(lead, 0xF0, 0xF4))
+        return 4;
+    return 1;
+}
+
+} // namespace
+
+bool Utf8Check::feed(std::string_view bytes)
+{
+    // First the character the last piece cut off.
+    while (m_valid && m_pendingSize != 0 && !bytes.empty()) {
+        m_pending[m_pendingSize++] = bytes.front();
+        bytes.remove_prefix(1);
+        if (m_pendingSize == sequenceLength(static_cast<unsigned char>(m_pending[0]))) {
+            m_valid = IsValidUtf8(std::string_view(m_pending, m_pendingSize));
+            m_pendingSize = 0;
+        }
+    }
+    if (!m_valid || bytes.empty())
+        return m_valid;
+    // A sequence begun in the last three bytes and longer than what is left waits for the
+    // next piece.
+    std::size_t whole = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: its lead lies further back
+        if (sequenceLength(byte) > back)
+            whole = bytes.size() - back;
+        break;
+    }
+    m_valid = IsValidUtf8(bytes.substr(0, whole));
+    if (m_valid) {
+        m_pendingSize = bytes.size() - whole;
+        bytes.copy(m_pending, m_pendingSize, whole);
+    }
+    return m_valid;
+}
+
 ByteOrderMark FindByteOrderMark(std::string_view bytes)
 {
     const auto starts = [&](std::string_view mark) { return bytes.starts_with(mark); };

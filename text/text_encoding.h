@@ -54,6 +54,22 @@ Encoding LocaleLegacyEncoding();
 // Whether `bytes` is well-formed UTF-8 (ASCII included).
 bool IsValidUtf8(std::string_view bytes);
 
+// IsValidUtf8 over bytes that come in pieces (a file read a window at a time): a character
+// cut between two pieces is checked once it is whole.
+class Utf8Check
+{
+public:
+    // Takes the next piece; false once a whole character of what came so far is not valid.
+    bool feed(std::string_view bytes);
+    // Everything fed was valid UTF-8, with no character cut off at its end.
+    bool valid() const { return m_valid && m_pendingSize == 0; }
+
+private:
+    char m_pending[4] = {};
+    std::size_t m_pendingSize = 0;
+    bool m_valid = true;
+};
+
 // The byte-order mark `bytes` starts with: its encoding and length, or {Bytes, 0}.
 struct ByteOrderMark
 {

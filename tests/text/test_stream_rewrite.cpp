@@ -197,5 +197,34 @@ TEST(StreamRewrite, AFileLargerThanTheWindowIsNeverHeldWhole)
     EXPECT_GE(streamed.copiedFromInput, 700000u - 4096 - rewrite.margin());
 }
 
+// Whether a file read in pieces is valid UTF-8 must not depend on where the pieces end.
+TEST(StreamRewrite, Utf8CheckedInPiecesAgreesWithTheWhole)
+{
+    // Valid characters of each length, their parts, and bytes that start or continue none.
+    const std::string_view parts[] = { "a",    "\xC3\xA9", "\xE8\xA1\xA8", "\xF0\x9F\x98\x80",
+                                       "\xC3", "\xE8\xA1", "\xF0\x9F",     "\x80",
+                                       "\xBF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                       "\xFF" };
+    std::mt19937 random(99);
+    int valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t count = random() % 8;
+        for (std::size_t i = 0; i < count; ++i)
+            text += parts[random() % (round % 2 ? 4 : std::size(parts))];
+        Utf8Check check;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t piece = std::min<std::size_t>(1 + random() % 4, text.size() - at);
+            check.feed(std::string_view(text).substr(at, piece));
+            at += piece;
+        }
+        ASSERT_EQ(check.valid(), IsValidUtf8(text)) << ::testing::PrintToString(text);
+        valid += check.valid();
+    }
+    EXPECT_GT(valid, 10000);
+    EXPECT_LT(valid, 19000);
+}
+
 } // namespace
 } // namespace orvane
