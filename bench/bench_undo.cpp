@@ -33,20 +33,14 @@ public:
 class CountingSink final : public RunSink
 {
 public:
-    void clearRows() override { }
     void fileVisited(const std::string &, std::int64_t) override { }
     void fileListed(const ResultRow &, std::int64_t) override { ++listed; }
-    void summary(ActionKind, std::int64_t, std::int64_t, bool) override { }
     void failure(const RunFailure &failure) override
     {
         if (++failures <= 3)
             std::fprintf(stderr, "failure: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
     }
-    void restoredSummary(std::int64_t restored, std::int64_t handled, bool) override
-    {
-        text = RestoredText(restored, handled);
-    }
-    bool wantsRowDetails() const override { return false; }
+    void summary(const RunSummary &summary) override { text = SummaryText(summary); }
     long listed = 0;
     long failures = 0;
     std::string text;
@@ -87,6 +81,7 @@ int main(int argc, char **argv)
     settings.SearchPath = root.string();
     settings.FindText = "2025";
     settings.InsertText = "2026";
+    settings.RowDetails = false;
     PlainFacts facts;
     RunState state;
     UndoStore store;
@@ -97,7 +92,7 @@ int main(int argc, char **argv)
     settings.FindText = "2026";
     settings.InsertText = "2025"; // back to the start, kept for undo this time
     start = std::chrono::steady_clock::now();
-    BeginRun(state, run);
+    BeginRun(state);
     WalkRun(settings, state, run, facts, &store);
     const double kept = seconds(start);
     const UndoStore::Totals totals = store.totals();
@@ -109,7 +104,7 @@ int main(int argc, char **argv)
 
     CountingSink undone;
     start = std::chrono::steady_clock::now();
-    BeginRun(state, undone);
+    BeginRun(state);
     store.undo(state, undone, facts);
     const double undo = seconds(start);
     long wrong = 0;

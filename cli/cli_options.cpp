@@ -327,6 +327,11 @@ BuiltSettings buildSettings(const RawFlags &flags)
     settings.Preview = flags.diff ? RunPreview::Diff
         : flags.dryRun            ? RunPreview::List
                                   : RunPreview::None;
+    // Only what the form prints is worked out; a large file's hunks go out as they are made.
+    settings.RowDetails = cli.form == OutputForm::Rows || cli.form == OutputForm::Json;
+    settings.MatchCounts = cli.form == OutputForm::Json;
+    settings.BytesTold = cli.form == OutputForm::Json;
+    settings.ChangesInParts = true;
 
     settings.IncludeBinary = flags.binary;
     settings.IncludeIgnored = flags.noIgnore;
@@ -562,6 +567,9 @@ Stopping:
   behind. The summary of what was done still prints, marked "(stopped)", and
   the exit status is 128 + the signal's number (130 for Ctrl+C). A second
   signal does not end the program sooner: it still stops after that file.
+  When standard output is closed while the run goes on (as "| head -1" does
+  once it has its line), the run stops the same way, nothing more is written
+  to standard output, and the summary goes to standard error.
 
 Exit status:
   0    at least one file matched
@@ -569,6 +577,7 @@ Exit status:
   2    the arguments were wrong (nothing is read or written then), or a file or
        folder could not be handled
   128+N  the run was stopped by signal N
+  141  the run was stopped because standard output was closed (128 + SIGPIPE)
 
 Examples:
   orvane-replace-cli --path ~/site --mask "*.html" --find 2023 --text 2024

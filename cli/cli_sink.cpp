@@ -78,16 +78,6 @@ CliSink::~CliSink()
     flush();
 }
 
-bool CliSink::wantsRowDetails() const
-{
-    return m_settings.form == OutputForm::Rows || m_settings.form == OutputForm::Json;
-}
-
-bool CliSink::wantsMatchCounts() const
-{
-    return m_settings.form == OutputForm::Json;
-}
-
 void CliSink::appendName(std::string_view name)
 {
     // A terminal would act on escape sequences in a name; a program reading a pipe gets it
@@ -96,11 +86,6 @@ void CliSink::appendName(std::string_view name)
         appendTerminalName(m_out, name);
     else
         m_out += name;
-}
-
-bool CliSink::wantsBytesTold() const
-{
-    return m_settings.form == OutputForm::Json;
 }
 
 void CliSink::endRecord()
@@ -189,12 +174,12 @@ void CliSink::fileChangesPart(const std::string &relativePath, std::string_view 
         flush();
 }
 
-void CliSink::summary(ActionKind action, std::int64_t changed, std::int64_t scanned, bool stopped)
+void CliSink::summary(const RunSummary &summary)
 {
-    m_action = action;
-    m_changed = changed;
-    m_scanned = scanned;
-    m_stopped = m_stopped || stopped;
+    m_action = summary.action;
+    m_changed = summary.changed;
+    m_scanned = summary.scanned;
+    m_stopped = m_stopped || summary.stopped;
 }
 
 void CliSink::failure(const RunFailure &failure)
@@ -264,15 +249,16 @@ void CliSink::finish(bool stopped)
         m_out += '}';
         endRecord();
     }
-    // Standard output is for records when a program reads it.
-    if (m_settings.form == OutputForm::Rows && !m_settings.nullTerminated) {
+    // Standard output is for records when a program reads it; a summary that cannot reach
+    // it goes to standard error rather than nowhere.
+    const bool summaryOut = m_settings.form == OutputForm::Rows && !m_settings.nullTerminated;
+    if (summaryOut) {
         m_out += text;
         m_out += '\n';
-        flush();
-    } else {
-        flush();
-        std::fprintf(m_errors, "%s\n", text.c_str());
     }
+    flush();
+    if (!summaryOut || m_outBroken)
+        std::fprintf(m_errors, "%s\n", text.c_str());
     // What was left alone, and the option that would include it.
     if (m_skips.total() > 0) {
         const std::string skipped
@@ -296,6 +282,11 @@ void CliSink::writeOut(std::string_view bytes)
             [&] { return ::write(m_outFd, bytes.data() + done, bytes.size() - done); });
         if (wrote < 0) {
             m_outBroken = true;
+            // Nobody reads what the run prints any more (SIGPIPE is ignored, so the write
+            // fails instead): finishing the tree would be work for nobody. A run that has
+            // already returned is not stopped by it.
+            if (errno == EPIPE && stopRun())
+                m_stoppedByClosedOutput = true;
             break;
         }
         done += static_cast<std::size_t>(wrote);

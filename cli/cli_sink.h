@@ -4,7 +4,8 @@
 // list thousands of files), failures to standard error at once, and the closing summary
 // from the run's last summary event. Standard output holds nothing but records when they
 // are meant for a program (--paths, -0, --json, --diff); the summary then goes to standard
-// error.
+// error. When nobody reads standard output any more (a closed pipe, as "| head" leaves), the
+// sink stops the run as Stop does and writes nothing further there.
 
 #include "cli/cli_options.h"
 #include "run/batch_run.h"
@@ -21,24 +22,21 @@ public:
     CliSink(const CliSettings &settings, int outFd, std::FILE *errors);
     ~CliSink() override;
 
-    void clearRows() override { }
     void fileVisited(const std::string &, std::int64_t) override { }
     void fileListed(const ResultRow &row, std::int64_t matches) override;
-    void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
-                 bool stopped) override;
+    void summary(const RunSummary &summary) override;
     void failure(const RunFailure &failure) override;
     void skipped(const std::string &path, SkipCause cause) override;
     void fileChanges(const std::string &relativePath, std::string_view hunks) override;
-    bool takesChangesInParts() const override { return true; }
     void fileChangesPart(const std::string &relativePath, std::string_view part,
                          bool first) override;
-    bool wantsRowDetails() const override;
-    bool wantsMatchCounts() const override;
-    bool wantsBytesTold() const override;
 
     // Writes the closing summary, marked as stopped when the run was (or a stop signal came),
-    // and flushes everything.
+    // and flushes everything. With standard output gone the summary goes to standard error.
     void finish(bool stopped);
+    // Standard output was found closed while the run went on, and the run was stopped for it:
+    // the program exits as one killed by SIGPIPE would (128 + SIGPIPE).
+    bool stoppedByClosedOutput() const { return m_stoppedByClosedOutput; }
     std::int64_t failureCount() const { return m_failures; }
     std::int64_t changedCount() const { return m_changed; }
 
@@ -53,7 +51,8 @@ private:
     std::FILE *m_errors;
     bool m_outTerminal = false; // names are quoted for a terminal (terminal_text.h)
     bool m_errorsTerminal = false;
-    bool m_outBroken = false; // a closed pipe: stop writing, let the run finish its files
+    bool m_outBroken = false; // standard output failed: nothing more is written there
+    bool m_stoppedByClosedOutput = false;
     std::string m_out;
     std::int64_t m_failures = 0;
     SkipCounts m_skips;

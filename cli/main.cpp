@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -60,7 +61,7 @@ int runCli(int argc, char **argv)
     RunState state;
     cli::CliSink sink(built.cli, STDOUT_FILENO, stderr);
     // Begun before the signals are caught, so an interrupt from then on is never undone.
-    BeginRun(state, sink);
+    BeginRun(state);
     cli::installStopSignals(state);
     WalkRun(built.cli.settings, state, sink, facts);
     cli::releaseStopSignals();
@@ -69,6 +70,10 @@ int runCli(int argc, char **argv)
 
     if (signal != 0)
         return 128 + signal;
+    // As "| head" expects of a program it has stopped reading: the status of one SIGPIPE
+    // killed, though every file was left whole.
+    if (sink.stoppedByClosedOutput())
+        return 128 + SIGPIPE;
     if (sink.failureCount() > 0)
         return 2;
     return sink.changedCount() > 0 ? 0 : 1;

@@ -36,7 +36,7 @@ void installStopSignals(RunState &state)
     for (int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
     // A closed pipe (e.g. "| head") must not kill the program in the middle of a rewrite;
-    // the sink stops writing instead and the run finishes its files.
+    // the write fails with EPIPE instead, and the sink stops the run as Stop does.
     struct sigaction ignore
     {
     };

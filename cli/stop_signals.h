@@ -12,7 +12,8 @@ namespace orvane::cli {
 // Ctrl+C, kill, and a closed terminal.
 inline constexpr int kStopSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
-// Points every stop signal at `state` and ignores SIGPIPE. The handlers stay installed: a
+// Points every stop signal at `state` and ignores SIGPIPE (a write to a closed pipe then fails
+// with EPIPE, and the sink stops the run). The handlers stay installed: a
 // second signal asks again rather than killing the program in the middle of a rewrite.
 void installStopSignals(RunState &state);
 

@@ -733,6 +733,7 @@ void frmMain::startRun(std::function<void(ProgressBuffer &)> work, const std::st
     m_focusDuringRun = focusWidget();
     mnuUndoLastRun->setEnabled(false);
     m_model->clear();
+    showSkipped(SkipCounts {});
 
     const quint64 runId = ++m_runId;
     // The walk calls wake on its own thread; widgets may only be touched on this one, so the
@@ -744,7 +745,7 @@ void frmMain::startRun(std::function<void(ProgressBuffer &)> work, const std::st
     m_sinceDrain.invalidate();
     // Running is set here, before the walk's thread exists, so a Stop clicked at any moment
     // from now on holds.
-    BeginRun(m_state, *m_progress);
+    BeginRun(m_state);
     try {
         m_worker = std::thread([this, work = std::move(work), runId, progress = m_progress] {
             work(*progress);
@@ -814,8 +815,6 @@ void frmMain::drainProgress()
         return;
     ProgressBuffer::Batch batch = m_progress->take();
     m_sinceDrain.start();
-    if (batch.clearRows)
-        m_model->clear();
     m_model->appendRows(std::move(batch.rows));
     if (batch.panel1)
         m_panels[0]->setText(QString::fromStdString(*batch.panel1));

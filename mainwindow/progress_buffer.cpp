@@ -19,17 +19,6 @@ void ProgressBuffer::notify(std::unique_lock<std::mutex> &lock)
         m_wake();
 }
 
-void ProgressBuffer::clearRows()
-{
-    std::unique_lock lock(m_mutex);
-    m_pending.rows.clear();
-    m_pending.clearRows = true;
-    // A new run: nothing skipped yet.
-    m_skips = SkipCounts {};
-    m_pending.skips = m_skips;
-    notify(lock);
-}
-
 void ProgressBuffer::fileListed(const ResultRow &row, std::int64_t)
 {
     std::unique_lock lock(m_mutex);
@@ -42,20 +31,12 @@ void ProgressBuffer::fileVisited(const std::string &path, std::int64_t changedSo
     setPanels(path, changedSoFar);
 }
 
-void ProgressBuffer::summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
-                             bool stopped)
+void ProgressBuffer::summary(const RunSummary &summary)
 {
-    if (stopped)
+    // A run or undo ended by Stop leaves the last file reached shown.
+    if (summary.stopped)
         return;
-    setPanels(SummaryText(action, changed, scanned), changed);
-}
-
-void ProgressBuffer::restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped)
-{
-    // As a stopped run: the last file reached stays shown.
-    if (stopped)
-        return;
-    setPanels(RestoredText(restored, handled), restored);
+    setPanels(SummaryText(summary), summary.changed);
 }
 
 void ProgressBuffer::setPanels(std::string panel1, std::int64_t changed)

@@ -18,14 +18,13 @@ namespace orvane {
 class ProgressBuffer final : public RunSink
 {
 public:
-    // wake is called on the reporting thread (the walk's, or the window's for BeginRun) when
-    // something new waits and the window has not yet been told since it last took; it must
-    // only post, never touch the window.
+    // wake is called on the reporting thread (the walk's) when something new waits and the
+    // window has not yet been told since it last took; it must only post, never touch the
+    // window.
     explicit ProgressBuffer(std::function<void()> wake);
 
     struct Batch
     {
-        bool clearRows = false; // the walk emptied the list before these rows
         std::vector<ResultRow> rows;
         std::optional<std::string> panel1;
         std::optional<std::string> panel2;
@@ -35,14 +34,11 @@ public:
     // Walk side: the events become the window's texts. Panel 1 shows the file visited or
     // the summary, panel 2 the files changed so far; a run ended by Stop leaves the last
     // file visited shown, so its stopped summary changes nothing.
-    void clearRows() override;
     void fileVisited(const std::string &path, std::int64_t changedSoFar) override;
     void fileListed(const ResultRow &row, std::int64_t matches) override;
-    void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
-                 bool stopped) override;
+    void summary(const RunSummary &summary) override;
     void failure(const RunFailure &failure) override;
     void skipped(const std::string &path, SkipCause cause) override;
-    void restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped) override;
 
     // Window side.
     Batch take();

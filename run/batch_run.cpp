@@ -56,14 +56,6 @@ std::string SummaryText(ActionKind action, std::int64_t changedCount, std::int64
     return text;
 }
 
-std::int64_t SkipCounts::total() const
-{
-    std::int64_t sum = 0;
-    for (std::int64_t count : byCause)
-        sum += count;
-    return sum;
-}
-
 std::string_view SkipCauseName(SkipCause cause)
 {
     switch (cause) {
@@ -123,37 +115,24 @@ std::string RestoredText(std::int64_t restoredCount, std::int64_t heldCount)
         + " files";
 }
 
-std::string FormatSizeKB(std::int64_t lengthInBytes, std::string_view thousandsSeparator)
+std::string SummaryText(const RunSummary &summary)
 {
-    // length / 1000 + 0.5, rounded with halves away from zero, is always the whole
-    // thousands plus one: an empty file shows "1KB", never a bare "KB". Done in integers
-    // so no length loses precision.
-    const std::uint64_t length = lengthInBytes < 0 ? 0 : static_cast<std::uint64_t>(lengthInBytes);
-    const std::string digits = std::to_string(length / 1000 + 1);
-
-    std::string text;
-    text.reserve(digits.size() + digits.size() / 3 * thousandsSeparator.size() + 2);
-    const std::size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i >= lead && (i - lead) % 3 == 0)
-            text += thousandsSeparator;
-        text += digits[i];
-    }
-    text += "KB";
-    return text;
+    return summary.of == RunSummary::Of::Undo
+        ? RestoredText(summary.changed, summary.scanned)
+        : SummaryText(summary.action, summary.changed, summary.scanned);
 }
 
-void BeginRun(RunState &state, RunSink &sink)
+void BeginRun(RunState &state)
 {
     state.ScannedCount = 0;
     state.ChangedCount = 0;
-    sink.clearRows();
     state.Running = true;
 }
 
 void WalkRun(const RunSettings &settings, RunState &state, RunSink &sink,
              const platform::FileFacts &facts, UndoStore *undo)
 {
+    const RunSink::Attachment attached(sink, state);
     // A run that cannot get the memory it needs ends with that failure told, never with an
     // abort: what was installed stays, what was only prepared is dropped on the way out.
     try {
@@ -174,19 +153,13 @@ void WalkRun(const RunSettings &settings, RunState &state, RunSink &sink,
 void ExecuteRun(const RunSettings &settings, RunState &state, RunSink &sink,
                 const platform::FileFacts &facts)
 {
-    BeginRun(state, sink);
+    BeginRun(state);
     WalkRun(settings, state, sink, facts);
 }
 
 void StopRun(RunState &state)
 {
     state.Running = false;
-}
-
-void ClearResults(RunSink &sink)
-{
-    sink.clearRows();
-    sink.clearStatus();
 }
 
 } // namespace orvane

@@ -5,7 +5,7 @@
 // unified-diff hunks. Previews and counts share the rewrite's own matching, so they show
 // exactly what a writing run does.
 
-#include "run/batch_run.h"
+#include "run/run_types.h"
 #include "text/text_rewrite.h"
 #include "text/unified_diff.h"
 

@@ -126,8 +126,8 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_undo(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None
                  ? undo
                  : nullptr)
-    , m_wantsDetails(sink.wantsRowDetails())
-    , m_countFinds(sink.wantsMatchCounts())
+    , m_wantsDetails(settings.RowDetails)
+    , m_countFinds(settings.MatchCounts)
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
     , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
     , m_scope(settings)
@@ -217,8 +217,7 @@ void FolderWalk::run()
     // A run that stopped early ends here: its renames too must be durable before it returns.
     reportFolderSyncFailures(true);
     if (m_stopped)
-        m_sink.summary(m_settings.Action, m_state.ChangedCount.load(), m_state.ScannedCount.load(),
-                       true);
+        m_sink.summary({ m_settings.Action, m_state.ChangedCount, m_state.ScannedCount, true });
 }
 
 void FolderWalk::WalkFolder(Folder &folder, std::size_t depth, Ahead *listedAhead)
@@ -1045,25 +1044,27 @@ void FolderWalk::streamFileChanges(const Folder &folder, const char *name, const
     struct ToSink final : DiffWriter
     {
         RunSink &sink;
+        bool parts; // RunSettings::ChangesInParts
         std::string path;
         std::string gathered; // for a sink that takes the hunks whole
         bool first = true;
-        ToSink(RunSink &to, std::string relative)
+        ToSink(RunSink &to, bool inParts, std::string relative)
             : sink(to)
+            , parts(inParts)
             , path(std::move(relative))
         {
         }
         void write(std::string_view part) override
         {
-            if (sink.takesChangesInParts())
+            if (parts)
                 sink.fileChangesPart(path, part, first);
             else
                 gathered.append(part);
             first = false;
         }
-    } out(m_sink, relativePath(folder, name));
+    } out(m_sink, m_settings.ChangesInParts, relativePath(folder, name));
     streamChanges(*m_rewriter.forText(reader.content()).rewriter, reader.content(), out);
-    if (!m_sink.takesChangesInParts())
+    if (!m_settings.ChangesInParts)
         m_sink.fileChanges(out.path, out.gathered);
 }
 
@@ -1132,8 +1133,7 @@ void FolderWalk::reportFolderSyncFailures(bool wait)
 
 void FolderWalk::writeSummary()
 {
-    m_sink.summary(m_settings.Action, m_state.ChangedCount.load(), m_state.ScannedCount.load(),
-                   false);
+    m_sink.summary({ m_settings.Action, m_state.ChangedCount, m_state.ScannedCount, false });
 }
 
 std::string FolderWalk::relativePath(const Folder &folder, std::string_view name) const
@@ -1155,7 +1155,7 @@ std::string FolderWalk::relativePath(const Folder &folder, std::string_view name
 PipelineScope FolderWalk::pipelineScope() const
 {
     PipelineScope scope = m_scope.pipelineScope();
-    scope.tellBytes = m_sink.wantsBytesTold();
+    scope.tellBytes = m_settings.BytesTold;
     return scope;
 }
 

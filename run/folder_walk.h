@@ -6,10 +6,11 @@
 
 #include "platform/file_system.h"
 #include "platform/safe_rewrite.h"
-#include "run/batch_run.h"
 #include "run/descriptor_budget.h"
 #include "run/file_pipeline.h"
 #include "run/ignore_rules.h"
+#include "run/run_sink.h"
+#include "run/run_types.h"
 #include "run/sync_batcher.h"
 #include "run/walk_scope.h"
 
@@ -24,6 +25,11 @@
 #include <vector>
 
 namespace orvane {
+
+namespace platform {
+class FileFacts;
+}
+class UndoStore;
 
 class FolderWalk
 {

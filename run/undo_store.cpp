@@ -376,6 +376,7 @@ bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite
 
 void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &facts)
 {
+    const RunSink::Attachment attached(sink, state);
     std::lock_guard lock(m_mutex);
     const std::string separator = facts.thousandsSeparator();
     // Files are put back in batches: their temporary files written, one sync of the file
@@ -562,7 +563,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
     m_entries = std::move(kept);
     if (m_entries.empty())
         releaseLocked();
-    sink.restoredSummary(restored, handled, stopped);
+    sink.summary(RunSummary::ofUndo(restored, handled, stopped));
 }
 
 } // namespace orvane

@@ -22,7 +22,8 @@
 // what it reads (takeHeld), never while it reads and diffs.
 
 #include "platform/file_system.h"
-#include "run/batch_run.h"
+#include "run/run_sink.h"
+#include "run/run_types.h"
 
 #include <atomic>
 #include <cstddef>
@@ -111,7 +112,7 @@ public:
 
     // Gives every held file its content from before, in the run's order; a run in the sense
     // of RunSink: rows for the restored files, failures for the others, and
-    // restoredSummary() at the end. `state` is begun with BeginRun by the caller; StopRun
+    // an undo's summary at the end. `state` is begun with BeginRun by the caller; StopRun
     // stops it between files, and what was not reached stays held for a later undo.
     // Afterwards the rest is released.
     void undo(RunState &state, RunSink &sink, const platform::FileFacts &facts);

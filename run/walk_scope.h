@@ -7,9 +7,9 @@
 // through the folder's descriptor.
 
 #include "platform/file_system.h"
-#include "run/batch_run.h"
 #include "run/file_pipeline.h"
 #include "run/ignore_rules.h"
+#include "run/run_types.h"
 
 #include <optional>
 #include <string>

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -391,6 +393,92 @@ TEST(CliProgram, AClosedOutputDoesNotCutTheRunShort)
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(tree.read("f" + std::to_string(i) + ".txt"), "dog") << i;
     EXPECT_EQ(tree.allEntries().size(), 50u); // no temporary file left
+}
+
+// Runs the program with standard output into a pipe that is closed once its first line has
+// been read, as "| head -1" does.
+struct HeadRun
+{
+    CliResult result;
+    std::string firstLine;
+};
+
+HeadRun runCliIntoHead(const std::vector<std::string> &arguments)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    test::ProgramOptions options;
+    options.stdoutFd = ends[1];
+    std::vector<std::string> argv { test::cliPath() };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    test::StartedProgram program(argv, options);
+    ::close(ends[1]);
+    std::string got;
+    char buffer[4096];
+    while (got.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, std::size_t(n));
+    }
+    ::close(ends[0]);
+    HeadRun head { program.wait(), got.substr(0, got.find('\n')) };
+    return head;
+}
+
+// Broke: with its reader gone ("... --paths | head -1") the program walked the whole tree,
+// reading (or rewriting) every file for nobody, and exited as if all had been seen. It stops
+// as Stop does: every file old or new, none half written, nothing left behind, the summary
+// on standard error, and the status of a program a closed pipe ended (128 + SIGPIPE).
+TEST(CliProgram, AClosedPipeStopsTheRunWithEveryFileWhole)
+{
+    constexpr int kFolders = 20;
+    constexpr int kPerFolder = 1000;
+    constexpr int kFiles = kFolders * kPerFolder;
+    TempTree tree(TempTree::memoryBase());
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        names.push_back("d" + std::to_string(i / kPerFolder) + "/f" + std::to_string(i) + ".txt");
+        tree.write(names.back(), "a cat\n");
+    }
+    const std::regex summary(R"((Found|Replaced) (\d+) files in (\d+) files \(stopped\)\n)");
+
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> arguments;
+    };
+    for (const Case &c : { Case { "find", { "--action", "find", "--find", "cat", "--paths" } },
+                           Case { "replace", { "--find", "cat", "--text", "dog", "--paths" } } }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments { "--path", tree.root() };
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const HeadRun head = runCliIntoHead(arguments);
+
+        EXPECT_EQ(head.result.status, 128 + SIGPIPE) << head.result.err;
+        const auto listed = std::find_if(names.begin(), names.end(), [&](const std::string &name) {
+            return tree.path(name) == head.firstLine;
+        });
+        EXPECT_NE(listed, names.end()) << head.firstLine;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(head.result.err, counts, summary)) << head.result.err;
+        const long changed = std::stol(counts[2]);
+        const long scanned = std::stol(counts[3]);
+        // The run went on only as far as the output already written, a few buffers' worth.
+        EXPECT_LT(scanned, kFiles / 2);
+
+        long rewritten = 0;
+        for (const std::string &name : names) {
+            const std::string text = tree.read(name);
+            if (text == "a dog\n")
+                ++rewritten;
+            else
+                EXPECT_EQ(text, "a cat\n") << name;
+        }
+        EXPECT_EQ(rewritten, std::string(c.name) == "find" ? 0 : changed);
+        EXPECT_EQ(tree.allEntries().size(), std::size_t(kFiles + kFolders)); // nothing left over
+    }
 }
 
 TEST(CliProgram, UsageErrorsAndHelp)
@@ -934,7 +1022,7 @@ TEST(CliProgram, JsonRecordsReadBack)
         ASSERT_EQ(built.error, "");
         cli::CliSink sink(built.cli, out, errors);
         sink.failure({ "/x/\xff\"y\"", "Permission denied" });
-        sink.summary(ActionKind::JustFind, 0, 4, true);
+        sink.summary({ ActionKind::JustFind, 0, 4, true });
         sink.finish(false);
     }
     ::close(out);

@@ -163,7 +163,6 @@ TEST(FolderWalk, FilesBeforeSubfoldersDepthFirstWithASummaryPerFolder)
         ExecuteRun(settings, state, sink, facts);
 
         ASSERT_FALSE(sink.events.empty());
-        EXPECT_EQ(sink.events.front(), "clear");
         EXPECT_EQ(shortEvents(sink), expected.events);
         EXPECT_TRUE(sink.failures.empty());
         EXPECT_EQ(state.ChangedCount, expected.changed);
@@ -349,7 +348,7 @@ TEST(FolderWalk, StopBeforeTheWalkStartsReadsAndWritesNothing)
     RunState state;
     RecordingSink sink;
     platform::FailDevice reads(platform::FaultOp::OpenRead, 1000000, EIO); // counts only
-    BeginRun(state, sink);
+    BeginRun(state);
     StopRun(state);
     FakeFacts facts;
     std::thread walker([&] {
@@ -364,6 +363,45 @@ TEST(FolderWalk, StopBeforeTheWalkStartsReadsAndWritesNothing)
     EXPECT_TRUE(sink.rows.empty());
     EXPECT_EQ(tree.read("one.txt"), "cat");
     EXPECT_EQ(tree.read("sub/two.txt"), "cat");
+}
+
+// A sink may stop the run it reports on, as the command line does when its reader goes away:
+// the walk ends as Stop ends it, every file old or new. A sink whose run has returned stops
+// nothing.
+TEST(FolderWalk, ASinkStopsTheRunItIsAttachedTo)
+{
+    TempTree tree;
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i)
+        tree.write("f" + std::to_string(i) + ".txt", "cat");
+    RunState state;
+    RecordingSink sink;
+    bool stopped = false;
+    sink.afterPanel2 = [&](int) {
+        if (sink.rows.size() == 2 && !stopped)
+            stopped = sink.stopAttachedRun();
+    };
+    FakeFacts facts;
+    ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
+               facts);
+
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(state.Running);
+    EXPECT_EQ(sink.stoppedSummaries.size(), 1u);
+    int rewritten = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string text = tree.read("f" + std::to_string(i) + ".txt");
+        if (text == "dog")
+            ++rewritten;
+        else
+            EXPECT_EQ(text, "cat") << i;
+    }
+    EXPECT_EQ(rewritten, state.ChangedCount);
+    EXPECT_LT(rewritten, kFiles);
+
+    state.Running = true;
+    EXPECT_FALSE(sink.stopAttachedRun());
+    EXPECT_TRUE(state.Running);
 }
 
 // Temporary files and safety copies left behind by a crash are not the user's files: a run
@@ -418,7 +456,7 @@ TEST(FolderWalk, ClearDuringARunEmptiesTheListAndTheRunGoesOn)
     RecordingSink sink;
     sink.afterPanel2 = [&](int updates) {
         if (updates == 2)
-            ClearResults(sink);
+            sink.clear();
     };
     FakeFacts facts;
     ExecuteRun(test::settingsFor(tree.root(), ActionKind::ReplaceWith, "cat", "dog"), state, sink,
@@ -444,9 +482,8 @@ TEST(FolderWalk, EmptyFindTextGoesStraightToTheSummary)
         // The folder does not exist: it is not even looked up, so no failure.
         ExecuteRun(test::settingsFor("/nonexistent/orvane/folder", action, ""), state, sink, facts);
         const std::string word = action == ActionKind::JustFind ? "Found" : "Replaced";
-        EXPECT_EQ(
-            sink.events,
-            (std::vector<std::string> { "clear", "p1 " + word + " 0 files in 0 files", "p2 0" }));
+        EXPECT_EQ(sink.events,
+                  (std::vector<std::string> { "p1 " + word + " 0 files in 0 files", "p2 0" }));
         EXPECT_TRUE(state.Running); // only Stop clears it
     }
 }
@@ -764,8 +801,9 @@ TEST(FolderWalk, PreviewsListWhatTheRunListsAndWriteNothing)
 
     // Just Find counts every occurrence when the front end asks.
     RecordingSink finds;
-    finds.countMatches = true;
-    ExecuteRun(test::settingsFor(tree.root(), ActionKind::JustFind, "dog"), state, finds, facts);
+    RunSettings counting = test::settingsFor(tree.root(), ActionKind::JustFind, "dog");
+    counting.MatchCounts = true;
+    ExecuteRun(counting, state, finds, facts);
     std::map<std::string, std::int64_t> counts;
     for (std::size_t i = 0; i < finds.rows.size(); ++i)
         counts[finds.rows[i].FileName] = finds.matches[i];

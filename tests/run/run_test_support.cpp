@@ -6,12 +6,6 @@ namespace fs = std::filesystem;
 
 namespace orvane::test {
 
-void RecordingSink::clearRows()
-{
-    events.emplace_back("clear");
-    rows.clear();
-}
-
 void RecordingSink::fileListed(const ResultRow &row, std::int64_t count)
 {
     events.push_back("row " + row.FolderPath + "|" + row.FileName + "|" + row.SizeText + "|"
@@ -27,21 +21,22 @@ void RecordingSink::fileVisited(const std::string &path, std::int64_t changedSoF
     setPanels(path, changedSoFar);
 }
 
-void RecordingSink::summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
-                            bool stopped)
+void RecordingSink::summary(const RunSummary &summary)
 {
-    const std::string text = SummaryText(action, changed, scanned);
-    if (stopped) {
+    const std::string text = SummaryText(summary);
+    if (summary.stopped) {
         stoppedSummaries.push_back(text);
         return;
     }
     m_summaries.push_back(text);
     lastWasVisit = false;
-    setPanels(text, changed);
+    setPanels(text, summary.changed);
 }
 
-void RecordingSink::clearStatus()
+void RecordingSink::clear()
 {
+    events.emplace_back("clear");
+    rows.clear();
     events.emplace_back("p1 ");
     events.emplace_back("p2 ");
     panel1.clear();

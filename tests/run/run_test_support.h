@@ -17,29 +17,29 @@
 namespace orvane::test {
 
 // Records the events as the window's status texts would show them, one entry per text set,
-// in order: "clear", "row <folder>|<name>|<size>|<type>|<date>", "p1 <text>", "p2 <text>",
-// "fail <path>|<reason>". A file visited sets p1 to its path and p2 to the count so far; a
-// summary sets p1 to the summary text and p2 to the count; a stopped summary shows nothing
-// (the window keeps the last file visited) and is kept in stoppedSummaries.
+// in order: "clear" (clear(), the front end's Clear), "row <folder>|<name>|<size>|<type>|<date>",
+// "p1 <text>", "p2 <text>", "fail <path>|<reason>". A file visited sets p1 to its path and p2 to
+// the count so far; a summary sets p1 to the summary text and p2 to the count; a stopped summary
+// shows nothing (the window keeps the last file visited) and is kept in stoppedSummaries.
 class RecordingSink : public RunSink
 {
 public:
-    void clearRows() override;
     void fileVisited(const std::string &path, std::int64_t changedSoFar) override;
     void fileListed(const ResultRow &row, std::int64_t matches) override;
-    void summary(ActionKind action, std::int64_t changed, std::int64_t scanned,
-                 bool stopped) override;
+    void summary(const RunSummary &summary) override;
     void failure(const RunFailure &failure) override;
     void skipped(const std::string &path, SkipCause cause) override
     {
         skips.emplace_back(path, cause);
     }
-    void clearStatus() override;
     void fileChanges(const std::string &relativePath, std::string_view hunks) override
     {
         changes.emplace_back(relativePath, hunks);
     }
-    bool wantsMatchCounts() const override { return countMatches; }
+    // As the window's Clear: the rows and both status texts go.
+    void clear();
+    // Stops the run this sink is attached to, as a front end whose reader went away would.
+    bool stopAttachedRun() { return stopRun(); }
 
     std::vector<std::string> events;
     std::vector<ResultRow> rows;
@@ -50,7 +50,6 @@ public:
     std::vector<std::pair<std::string, std::string>> changes; // path, hunks
     std::string panel1;
     std::string panel2;
-    bool countMatches = false;
     // Called after each panel-2 update with the number of updates so far, e.g. to press
     // Stop or Clear from inside the run, as a window's event loop would.
     std::function<void(int)> afterPanel2;

@@ -26,10 +26,12 @@ namespace {
 
 struct UndoSink : RecordingSink
 {
-    void restoredSummary(std::int64_t restored, std::int64_t handled, bool stopped) override
+    void summary(const RunSummary &summary) override
     {
-        restoredText = RestoredText(restored, handled);
-        restoredStopped = stopped;
+        if (summary.of != RunSummary::Of::Undo)
+            return RecordingSink::summary(summary);
+        restoredText = SummaryText(summary);
+        restoredStopped = summary.stopped;
     }
     std::string restoredText;
     bool restoredStopped = false;
@@ -122,7 +124,7 @@ std::vector<std::string> runReplace(const TempTree &tree, UndoStore &store, RunS
                                     UndoSink &sink)
 {
     FakeFacts facts;
-    BeginRun(state, sink);
+    BeginRun(state);
     // The NUL file and the linked file are taken on purpose: both ways of rewriting are held.
     RunSettings settings = settingsFor(tree.root(), ActionKind::ReplaceWith, "foo", "BAR");
     settings.IncludeBinary = true;
@@ -161,7 +163,7 @@ TEST(UndoStore, UndoGivesEveryFileItsBytesAndAttributesBackAndLeavesNothingNamed
     EXPECT_FALSE(store.changesOf(tree.root(), "nothing.txt", hunks, error));
 
     UndoSink undone;
-    BeginRun(run, undone);
+    BeginRun(run);
     store.undo(run, undone, FakeFacts());
     ASSERT_TRUE(undone.failures.empty()) << undone.failures[0].reason;
     EXPECT_EQ(undone.restoredText, "Restored 4 files in 4 files");
@@ -192,7 +194,7 @@ TEST(UndoStore, FileChangedSinceTheRunIsReportedAndKept)
     ::chmod(tree.path("c.txt").c_str(), 0600);
 
     UndoSink undone;
-    BeginRun(run, undone);
+    BeginRun(run);
     store.undo(run, undone, FakeFacts());
     ASSERT_EQ(undone.failures.size(), 2u);
     std::vector<std::string> reported;
@@ -242,7 +244,7 @@ TEST(UndoStore, BeyondItsDescriptorsItSpillsAndStaysExact)
     fs::rename(tree.path("d3"), tree.path("d3-moved"));
     fs::create_directory(tree.path("d3"));
     UndoSink undone;
-    BeginRun(run, undone);
+    BeginRun(run);
     store.undo(run, undone, FakeFacts());
     ASSERT_EQ(undone.failures.size(), 10u);
     EXPECT_NE(undone.failures[0].reason.find("no longer the folder the run wrote in"),
@@ -277,7 +279,7 @@ TEST(UndoStore, HeldAndSpilledContentsMixExactly)
     EXPECT_EQ(held.spilled, 56u);
     EXPECT_EQ(held.descriptors, 6u);
     UndoSink undone;
-    BeginRun(run, undone);
+    BeginRun(run);
     store.undo(run, undone, FakeFacts());
     EXPECT_TRUE(undone.failures.empty());
     EXPECT_EQ(snapshot(tree), before);
@@ -356,18 +358,46 @@ TEST(UndoStore, UndoAfterStopTakesBackExactlyWhatWasWritten)
         EXPECT_EQ(store.totals().files, changed) << "stop after " << stopAfter;
 
         UndoSink stopped;
-        BeginRun(run, stopped);
+        BeginRun(run);
         StopRun(run);
         store.undo(run, stopped, FakeFacts());
         EXPECT_TRUE(stopped.restoredStopped);
         EXPECT_EQ(store.totals().files, changed);
 
         UndoSink undone;
-        BeginRun(run, undone);
+        BeginRun(run);
         store.undo(run, undone, FakeFacts());
         EXPECT_EQ(snapshot(tree), before) << "stop after " << stopAfter;
         EXPECT_TRUE(store.empty());
     }
+}
+
+// An undo's sink may stop it as a run's may: the stop reaches the undo it reports on, and
+// what it did not give back can still be undone.
+TEST(UndoStore, ASinkStopsTheUndoItIsAttachedTo)
+{
+    TempTree tree;
+    for (int i = 0; i < 4; ++i)
+        write(tree, "f" + std::to_string(i) + ".txt", "foo " + std::to_string(i));
+    const auto before = snapshot(tree);
+    UndoStore store;
+    RunState run;
+    UndoSink sink;
+    runReplace(tree, store, run, sink);
+
+    UndoSink stopping;
+    bool stopped = false;
+    stopping.afterPanel2 = [&](int) { stopped = stopped || stopping.stopAttachedRun(); };
+    BeginRun(run);
+    store.undo(run, stopping, FakeFacts());
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(run.Running);
+
+    UndoSink undone;
+    BeginRun(run);
+    store.undo(run, undone, FakeFacts());
+    EXPECT_EQ(snapshot(tree), before);
+    EXPECT_TRUE(store.empty());
 }
 
 // Broke: an undo whose every file failed on a full disk reported the failures, left the files
@@ -387,7 +417,7 @@ TEST(UndoStore, AnUndoThatFailedOnAFullDiskCanBeTriedAgain)
     {
         const platform::FailDevice full(platform::FaultOp::Write, 1, ENOSPC, true);
         UndoSink failed;
-        BeginRun(run, failed);
+        BeginRun(run);
         store.undo(run, failed, FakeFacts());
         EXPECT_EQ(failed.failures.size(), 3u);
     }
@@ -396,7 +426,7 @@ TEST(UndoStore, AnUndoThatFailedOnAFullDiskCanBeTriedAgain)
     EXPECT_EQ(store.totals().files, 3u);
 
     UndoSink undone;
-    BeginRun(run, undone);
+    BeginRun(run);
     store.undo(run, undone, FakeFacts());
     EXPECT_TRUE(undone.failures.empty());
     EXPECT_EQ(undone.restoredText, "Restored 3 files in 3 files");
@@ -417,16 +447,16 @@ TEST(UndoStore, OnlyTheNextWritingRunReleasesIt)
     ASSERT_EQ(store.totals().files, 1u);
 
     FakeFacts facts;
-    BeginRun(run, sink);
+    BeginRun(run);
     WalkRun(settingsFor(tree.root(), ActionKind::JustFind, "BAR"), run, sink, facts, &store);
     EXPECT_EQ(store.totals().files, 1u);
 
-    BeginRun(run, sink);
+    BeginRun(run);
     WalkRun(settingsFor(tree.root(), ActionKind::ReplaceWith, "other", "more"), run, sink, facts,
             &store);
     EXPECT_EQ(store.totals().files, 1u);
     UndoSink undone;
-    BeginRun(run, undone);
+    BeginRun(run);
     store.undo(run, undone, facts);
     EXPECT_EQ(tree.read("a.txt"), "BAR") << "the first run is no longer held";
     EXPECT_EQ(tree.read("b.txt"), "other");

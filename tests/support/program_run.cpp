@@ -78,6 +78,8 @@ StartedProgram::StartedProgram(const std::vector<std::string> &argv, const Progr
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (options.stdoutToClosedPipe)
             out = ends[1];
+        if (options.stdoutFd >= 0)
+            out = options.stdoutFd;
         if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
             ::_exit(126);
         if (options.limitResource >= 0) {

@@ -30,6 +30,9 @@ struct ProgramOptions
     // Standard output is a pipe nobody reads: every write to it fails with EPIPE (what
     // `| head` gives once head is done).
     bool stdoutToClosedPipe = false;
+    // When set, standard output is this descriptor, e.g. the write end of a pipe the test
+    // reads (and closes when it has read enough, as `| head` does).
+    int stdoutFd = -1;
     // Standard output and error go to /dev/null, for runs whose output is large and unread.
     bool discardOutput = false;
     // Limits this resource to limitValue (soft and hard, as `ulimit` sets them) in the child;
