@@ -575,7 +575,7 @@ Exit status:
   0    at least one file matched
   1    no file matched
   2    the arguments were wrong (nothing is read or written then), or a file or
-       folder could not be handled
+       folder could not be handled, or writing to standard output failed
   128+N  the run was stopped by signal N
   141  the run was stopped because standard output was closed (128 + SIGPIPE)
 

@@ -6,6 +6,7 @@
 #include "platform/sys_call.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace orvane::cli {
@@ -259,6 +260,9 @@ void CliSink::finish(bool stopped)
     flush();
     if (!summaryOut || m_outBroken)
         std::fprintf(m_errors, "%s\n", text.c_str());
+    if (m_outputError != 0)
+        std::fprintf(m_errors, "orvane-replace-cli: write error: %s\n",
+                     std::strerror(m_outputError));
     // What was left alone, and the option that would include it.
     if (m_skips.total() > 0) {
         const std::string skipped
@@ -285,8 +289,15 @@ void CliSink::writeOut(std::string_view bytes)
             // Nobody reads what the run prints any more (SIGPIPE is ignored, so the write
             // fails instead): finishing the tree would be work for nobody. A run that has
             // already returned is not stopped by it.
-            if (errno == EPIPE && stopRun())
-                m_stoppedByClosedOutput = true;
+            if (errno == EPIPE) {
+                if (stopRun())
+                    m_stoppedByClosedOutput = true;
+            } else {
+                // What was listed is lost: as GNU tools do, the write error is told and the
+                // run goes no further (each file whole, as Stop leaves them).
+                m_outputError = errno;
+                stopRun();
+            }
             break;
         }
         done += static_cast<std::size_t>(wrote);

@@ -37,6 +37,9 @@ public:
     // Standard output was found closed while the run went on, and the run was stopped for it:
     // the program exits as one killed by SIGPIPE would (128 + SIGPIPE).
     bool stoppedByClosedOutput() const { return m_stoppedByClosedOutput; }
+    // Standard output failed other than by its reader going away (a full disk, an I/O
+    // error): told on standard error by finish(), and the run stopped if it was going on.
+    int outputError() const { return m_outputError; }
     std::int64_t failureCount() const { return m_failures; }
     std::int64_t changedCount() const { return m_changed; }
 
@@ -53,6 +56,7 @@ private:
     bool m_errorsTerminal = false;
     bool m_outBroken = false; // standard output failed: nothing more is written there
     bool m_stoppedByClosedOutput = false;
+    int m_outputError = 0; // errno of a failed write to standard output, but EPIPE
     std::string m_out;
     std::int64_t m_failures = 0;
     SkipCounts m_skips;

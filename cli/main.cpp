@@ -74,7 +74,7 @@ int runCli(int argc, char **argv)
     // killed, though every file was left whole.
     if (sink.stoppedByClosedOutput())
         return 128 + SIGPIPE;
-    if (sink.failureCount() > 0)
+    if (sink.failureCount() > 0 || sink.outputError() != 0)
         return 2;
     return sink.changedCount() > 0 ? 0 : 1;
 }

@@ -481,6 +481,42 @@ TEST(CliProgram, AClosedPipeStopsTheRunWithEveryFileWhole)
     }
 }
 
+// Broke: a write to standard output that failed for another reason than a closed pipe (here
+// a full disk) was dropped without a word and the run exited 0, as if every file listed had
+// been seen. It is told as GNU tools tell it, the status says failure, and a run still going
+// on stops with every file whole.
+TEST(CliProgram, AFailedWriteToStandardOutputIsToldAndFails)
+{
+    TempTree tree;
+    for (int i = 0; i < 3000; ++i)
+        tree.write("f" + std::to_string(i) + ".txt", "a cat\n");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    test::ProgramOptions options;
+    options.stdoutFd = full;
+    const CliResult result
+        = runCli({ "--path", tree.root(), "--find", "cat", "--text", "dog" }, options);
+    ::close(full);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("orvane-replace-cli: write error: No space left on device"),
+              std::string::npos)
+        << result.err;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(result.err, counts, std::regex(R"(Replaced (\d+) files in)")))
+        << result.err;
+    long rewritten = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = tree.read("f" + std::to_string(i) + ".txt");
+        if (text == "a dog\n")
+            ++rewritten;
+        else
+            EXPECT_EQ(text, "a cat\n") << i;
+    }
+    EXPECT_EQ(rewritten, std::stol(counts[1]));
+    EXPECT_LT(rewritten, 3000); // stopped at the first failed write
+    EXPECT_EQ(tree.allEntries().size(), 3000u);
+}
+
 TEST(CliProgram, UsageErrorsAndHelp)
 {
     for (const std::vector<std::string> &arguments :
