@@ -1,3 +1,6 @@
+// The window made: its controls in their designed places, the keys and focus among them, the
+// mask box's check, and the commands that open other windows.
+
 #include "mainwindow/main_window.h"
 
 #include "about/about_dialog.h"
