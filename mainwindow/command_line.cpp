@@ -1,7 +1,7 @@
 #include "mainwindow/command_line.h"
 
 #include "about/app_version.h"
-#include "text/text_encoding.h"
+#include "run/input_checks.h"
 
 #include <cerrno>
 #include <cstring>
@@ -93,7 +93,7 @@ WindowCommandLine ParseWindowArguments(const std::vector<std::string> &arguments
     if (given.empty())
         return failed("the folder's name is empty");
     // Valid UTF-8 is the only encoding the path box can hold a name in without changing it.
-    if (!IsValidUtf8(given))
+    if (!IsUtf8Name(given))
         return failed(given + ": the name is not valid UTF-8, so the search path cannot hold it");
     // Made absolute as given, without resolving links: "." and "./" are dropped, ".." is kept
     // (lexically it could name another folder when a link is on the way).

@@ -1,10 +1,16 @@
 #pragma once
 
 // The program's one window: the run's settings, the six actions, Execute / Stop / Clear, the
-// results list and the status bar. The walk runs on a worker thread so the window never
-// freezes; its progress comes back through a ProgressBuffer.
+// results list and the status bar. The walk runs on the window's worker thread so the window
+// never freezes; its progress comes back through a ProgressBuffer.
+//
+// Its parts, each in a file of its own: the controls (main_window.cpp), the menus and the
+// settings they give a run (main_window_menus.cpp), places and status texts
+// (main_window_status.cpp), the run control (main_window_run.cpp), and the results list with
+// Show Changes (main_window_changes.cpp).
 
 #include "mainwindow/window_layout.h"
+#include "mainwindow/window_worker.h"
 #include "platform/file_facts.h"
 #include "run/batch_run.h"
 
@@ -15,9 +21,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class QAction;
@@ -40,6 +46,7 @@ class FolderPicker;
 } // namespace platform
 
 class ChangesDialog;
+class ChangesSource;
 class ProgressBuffer;
 class ResultsModel;
 class UndoStore;
@@ -54,7 +61,7 @@ public:
                      QWidget *parent = nullptr);
     ~frmMain() override;
 
-    bool isRunning() const { return m_worker.joinable(); }
+    bool isRunning() const { return m_runTicket != 0; }
     const ResultsModel &results() const { return *m_model; }
     // Status panels 1 to 4.
     QString panelText(int panel) const;
@@ -135,18 +142,13 @@ private:
     std::unique_ptr<platform::DocumentOpener> m_documentOpener;
     RunState m_state;
     std::unique_ptr<UndoStore> m_undo;
-    // What the rows in the list come from, for Show Changes.
-    enum class Listed { Nothing, Found, Written, Restored };
-    Listed m_listed = Listed::Nothing;
-    std::string m_listedFind; // the find text of a Just Find run
-    bool m_listedAnyBreak = false; // its line breaks matched each file's
-    // Show Changes reads and compares on a thread of its own for each dialog, so that a large
-    // file never freezes the window; the thread is joined when its result arrives, or when
-    // the window goes (after it was told to give up).
+    // What the rows in the list come from, and their changes for Show Changes.
+    std::unique_ptr<ChangesSource> m_changes;
+    // Show Changes reads and compares on the worker, so that a large file never freezes the
+    // window; a dialog closed meanwhile, or the window going, tells its reading to give up.
     struct ChangesJob
     {
         quint64 id = 0;
-        std::thread thread;
         std::shared_ptr<std::atomic<bool>> keepGoing;
         QPointer<ChangesDialog> dialog; // gone when the user closed it meanwhile
         QString shownPath;
@@ -154,7 +156,9 @@ private:
     std::vector<ChangesJob> m_changesJobs;
     quint64 m_lastChangesJob = 0;
     std::shared_ptr<ProgressBuffer> m_progress;
-    std::thread m_worker;
+    // Runs, undo and Show Changes' readings, one after another.
+    WindowWorker m_worker;
+    std::uint64_t m_runTicket = 0; // the worker's ticket of the run going on; 0: none
     QTimer m_drainTimer;
     QElapsedTimer m_sinceDrain;
     quint64 m_runId = 0;
