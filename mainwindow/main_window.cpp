@@ -133,10 +133,11 @@ frmMain::frmMain(std::unique_ptr<platform::FileFacts> facts, QWidget *parent)
 frmMain::~frmMain()
 {
     m_closing = true;
-    // Readings of changes give up first: the run waits behind those queued before it.
+    // Readings of changes give up first.
     endChangesJobs();
     stopAndWait();
-    // The worker's jobs use the window's members: it ends before they go.
+    // The workers' jobs use the window's members: they end before those go.
+    m_reader.finish();
     m_worker.finish();
 }
 

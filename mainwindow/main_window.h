@@ -156,8 +156,10 @@ private:
     std::vector<ChangesJob> m_changesJobs;
     quint64 m_lastChangesJob = 0;
     std::shared_ptr<ProgressBuffer> m_progress;
-    // Runs, undo and Show Changes' readings, one after another.
+    // Runs and undo, one after another; Show Changes' readings on a worker of their own, so
+    // a dialog opened during a long run fills at once and a slow reading never holds a run.
     WindowWorker m_worker;
+    WindowWorker m_reader;
     std::uint64_t m_runTicket = 0; // the worker's ticket of the run going on; 0: none
     QTimer m_drainTimer;
     QElapsedTimer m_sinceDrain;

@@ -157,7 +157,7 @@ void frmMain::showChanges(const ResultRow &row)
     job.shownPath = shownPath;
     try {
         // The reading uses only what it was given, never the window or the store.
-        m_worker.post([this, id = job.id, reading, keepGoing]() mutable {
+        m_reader.post([this, id = job.id, reading, keepGoing]() mutable {
             auto result = std::make_shared<ChangesResult>();
             result->ok = reading->read(result->changes, result->error, *keepGoing);
             reading.reset(); // its descriptor goes now

@@ -1,8 +1,8 @@
 #pragma once
 
-// The window's one worker thread: the long work a user asks for (a run, an undo, the reading
-// of a file's changes) is done there, in the order it was asked for, so the window never
-// freezes and never starts a thread per request.
+// A worker thread of the window: long work a user asks for (a run, an undo, the reading of a
+// file's changes) is done there, in the order it was asked for, so the window never freezes
+// and never starts a thread per request.
 
 #include <condition_variable>
 #include <cstdint>

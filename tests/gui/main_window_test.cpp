@@ -1155,6 +1155,30 @@ TEST_F(WindowTest, UndoWaitsForRunsAndJustFindLeavesItAndShowsItsLines)
     EXPECT_EQ(tree.read("a.txt"), "one\nfoo two foo\nthree\nfour foo\n");
 }
 
+// Broke: with one worker for runs and readings, Show Changes opened while a run went on
+// stayed "Reading..." until the whole run was over. A listed file's lines show at once.
+TEST_F(WindowTest, ShowChangesDuringARunFillsAtOnce)
+{
+    GatedFacts &gate = useGatedWindow();
+    TempTree tree;
+    tree.write("a.txt", "one\nfoo\n");
+    tree.write("b.txt", "two\nfoo\n");
+    QSignalSpy finished(m_window.get(), &frmMain::runFinished);
+    QTest::mouseClick(child<QRadioButton>("optAction6"), Qt::LeftButton);
+    enterRun("*.txt", tree.root(), "foo", "");
+    gate.permit(1);
+    click("cmdCommandExecute");
+    // The first file is listed; the run waits at the second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.calls() == 2 && rows() == 1; }, kRunTimeoutMs));
+    ASSERT_TRUE(m_window->isRunning());
+    ASSERT_TRUE(triggerRowMenu(*m_window, 0, "mnuShowChanges"));
+    EXPECT_EQ(takeChangesText(*m_window), QStringLiteral("2: foo"));
+    EXPECT_TRUE(m_window->isRunning());
+    gate.open();
+    ASSERT_TRUE(waitForRunEnd(finished));
+    EXPECT_EQ(rows(), 2);
+}
+
 TEST_F(WindowTest, UndoAfterStopPutsBackExactlyWhatWasWritten)
 {
     GatedFacts &gate = useGatedWindow();
