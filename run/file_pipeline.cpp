@@ -1,11 +1,11 @@
 #include "run/file_pipeline.h"
 
+#include "platform/sys_call.h"
 #include "text/binary_check.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <unistd.h>
 
 namespace orvane {
 
@@ -169,7 +169,8 @@ unsigned FilePipeline::defaultWorkers(bool writes)
     return writes ? std::max(4u, cores * 2) : std::max(1u, cores - 1);
 }
 
-void FilePipeline::add(const platform::Folder &folder, std::span<const char *const> names)
+void FilePipeline::add(std::shared_ptr<const platform::Folder> folder,
+                       std::shared_ptr<const void> owner, std::span<const char *const> names)
 {
     if (names.empty())
         return;
@@ -198,7 +199,7 @@ void FilePipeline::add(const platform::Folder &folder, std::span<const char *con
             m_released -= drop;
         }
         for (const char *name : names)
-            m_tasks.push_back({ &folder, name });
+            m_tasks.push_back({ folder, owner, name });
         wake = m_idleWorkers > 0;
     }
     if (wake)
@@ -223,7 +224,7 @@ FilePipeline::Slot &FilePipeline::take()
             // No worker has got this far: do it here rather than wait.
             m_nextClaim = index + 1;
             m_states[slotIndex].store(State::Claimed, std::memory_order_relaxed);
-            const Task task = m_tasks[index];
+            Task task = std::move(m_tasks[index]);
             lock.unlock();
             work(task, slot, m_walkScratch);
             m_states[slotIndex].store(State::Done, std::memory_order_release);
@@ -252,7 +253,7 @@ bool FilePipeline::helpOnce(std::unique_lock<std::mutex> &lock)
         return false;
     const std::size_t later = m_nextClaim++;
     m_states[later % m_window].store(State::Claimed, std::memory_order_relaxed);
-    const Task task = m_tasks[later];
+    Task task = std::move(m_tasks[later]);
     lock.unlock();
     work(task, *m_slots[later % m_window], m_walkScratch);
     m_states[later % m_window].store(State::Done);
@@ -275,7 +276,7 @@ void FilePipeline::release()
         if (m_closer)
             m_closer->close(fd);
         else
-            ::close(fd);
+            platform::closeFd(fd);
     }
     releaseSlot(*m_held);
     m_states[m_heldSlot].store(State::Free, std::memory_order_relaxed);
@@ -335,7 +336,7 @@ void FilePipeline::workerLoop()
             = std::min({ kClaim, m_tasks.size() - first, m_released + m_window - first });
         for (std::size_t i = 0; i < count; ++i) {
             m_states[(first + i) % m_window].store(State::Claimed, std::memory_order_relaxed);
-            tasks[i] = m_tasks[first + i]; // the list may grow meanwhile
+            tasks[i] = std::move(m_tasks[first + i]); // the list may grow meanwhile
         }
         m_nextClaim = first + count;
         m_busy.fetch_add(count);
@@ -357,8 +358,11 @@ void FilePipeline::workerLoop()
     }
 }
 
-void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
+void FilePipeline::work(Task &task, Slot &slot, Scratch &scratch)
 {
+    // The slot keeps what its rewrite works in until it is released.
+    slot.folder = std::move(task.folder);
+    slot.names = std::move(task.owner);
     slot.error.clear();
     slot.readOk = false;
     slot.matched = false;
@@ -384,7 +388,7 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
         scratch.reader.trimBuffer(0);
         slot.readOk = slot.matched = slot.prepared = false;
         try {
-            slot.error.set(ENOMEM, task.folder->childPath(task.name));
+            slot.error.set(ENOMEM, slot.folder->childPath(task.name));
         } catch (const std::bad_alloc &) {
             slot.error.code = ENOMEM; // not even the message fits; the walk reports the code
         }
@@ -394,7 +398,7 @@ void FilePipeline::work(const Task &task, Slot &slot, Scratch &scratch)
 void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
 {
     platform::FileReader &reader = scratch.reader;
-    if (!reader.read(*task.folder, task.name, slot.error, platform::Links::NoFollow, m_running)) {
+    if (!reader.read(*slot.folder, task.name, slot.error, platform::Links::NoFollow, m_running)) {
         slot.stopped = reader.stopped(); // a large file given up at a Stop
         reader.trimBuffer(kKeptBuffer);
         return;
@@ -423,7 +427,7 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
         if (!leftAlone() && slot.matched) {
             slot.matched = false;
             slot.refused = true;
-            slot.error.refuse(task.folder->childPath(task.name), UnwritableText(slot.encoding));
+            slot.error.refuse(slot.folder->childPath(task.name), UnwritableText(slot.encoding));
         }
     } else if (!m_writes && m_preview == RunPreview::None && !m_countFinds) {
         slot.matched = rewriter.matches(text);
@@ -437,7 +441,7 @@ void FilePipeline::prepare(const Task &task, Slot &slot, Scratch &scratch)
         if (!scratch.writeBuffer)
             scratch.writeBuffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
         slot.rewrite.lendBuffer(scratch.writeBuffer.get(), kWriteBuffer);
-        PrepareInto out(slot.rewrite, *task.folder, task.name, reader, slot.error, m_running,
+        PrepareInto out(slot.rewrite, *slot.folder, task.name, reader, slot.error, m_running,
                         m_skipBinary);
         slot.matched = rewriter.apply(text, out);
         slot.matches = out.edits();
@@ -502,6 +506,8 @@ void FilePipeline::releaseSlot(Slot &slot)
     if (slot.rewrite.active())
         slot.rewrite.abandon();
     slot.prepared = false;
+    slot.folder.reset();
+    slot.names.reset();
 }
 
 } // namespace orvane

@@ -55,6 +55,10 @@ public:
         std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
         FileLook look; // for a run that does not write: what writing would do
         std::uint64_t syncTicket = 0; // with the SyncBatcher; 0: install() syncs it itself
+        // What the file's task shared: its folder (which the rewrite works in) and what holds
+        // its name, kept until the slot is released or reset.
+        std::shared_ptr<const platform::Folder> folder;
+        std::shared_ptr<const void> names;
     };
 
     // `writes`: matched files get their rewrite prepared (every action but Just Find).
@@ -77,9 +81,18 @@ public:
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
 
-    // Appends files of one folder, in walk order, behind those added before. `folder` and
-    // every name must stay valid until they are taken and released, or reset().
-    void add(const platform::Folder &folder, std::span<const char *const> names);
+    // Appends files of one folder, in walk order, behind those added before. Each task shares
+    // `folder` and `names` (what holds the names' text), and hands them on to its slot, so
+    // they stay valid for as long as the pipeline can use them, whatever the caller drops.
+    void add(std::shared_ptr<const platform::Folder> folder, std::shared_ptr<const void> owner,
+             std::span<const char *const> names);
+    // For a caller that keeps `folder` and every name valid until they are taken and
+    // released, or reset().
+    void add(const platform::Folder &folder, std::span<const char *const> names)
+    {
+        add(std::shared_ptr<const platform::Folder>(std::shared_ptr<const void>(), &folder),
+            nullptr, names);
+    }
     // The next file in the order added. Done here when no worker has started it; while a
     // worker is on it, this thread does later files rather than wait idle. The slot taken
     // before is released.
@@ -108,10 +121,12 @@ public:
     std::size_t workers() const { return m_threads.size(); }
 
 private:
+    // Claiming a task moves its shares out: to the thread doing it, then to its slot.
     struct Task
     {
-        const platform::Folder *folder;
-        const char *name;
+        std::shared_ptr<const platform::Folder> folder;
+        std::shared_ptr<const void> owner;
+        const char *name = nullptr;
     };
     enum class State : unsigned char { Free, Claimed, Done };
 
@@ -128,7 +143,7 @@ private:
     // Does the next file nobody has claimed, on this thread; false when there is none.
     // Called with m_mutex held, which it releases while working.
     bool helpOnce(std::unique_lock<std::mutex> &lock);
-    void work(const Task &task, Slot &slot, Scratch &scratch);
+    void work(Task &task, Slot &slot, Scratch &scratch);
     void prepare(const Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
 
