@@ -102,8 +102,9 @@ TEST(LeftoverRules, EachLeftoverIsToldOnceWhereTheUserLooks)
         Listed listed;
         list(tree, listed);
         const struct stat made = tree.lstat(c.leftover);
-        if (c.goneMeanwhile)
+        if (c.goneMeanwhile) {
             ASSERT_EQ(::unlink(tree.path(c.leftover).c_str()), 0);
+        }
 
         LeftoverRules rules;
         // The start as the file's change time moved by `startAfterNs`.
