@@ -8,7 +8,7 @@
 
 #include "platform/file_system.h"
 #include "run/batch_run.h"
-#include "run/file_pipeline.h"
+#include "run/file_work.h"
 #include "run/ignore_rules.h"
 
 #include <optional>
