@@ -1,8 +1,9 @@
 #pragma once
 
-// One run's walk over a folder tree. ExecuteRun makes one per run; it holds the buffers that
-// are reused from file to file (listings, the file reader, the rewriter, the path text) and
-// the set of files already handled.
+// One run's walk over a folder tree. ExecuteRun makes one per run. The walk itself, the
+// decision on each file and what is reported are here; the open folders on the way down
+// (WalkLevels), the folders listed ahead and the pipeline (WalkAhead), links (LinkFollower)
+// and what interrupted runs left (LeftoverRules) are rooms of their own.
 
 #include "platform/file_system.h"
 #include "platform/safe_rewrite.h"
