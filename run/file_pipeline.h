@@ -10,11 +10,8 @@
 // and the slow syncs of many files overlap on the cores and the disk.
 
 #include "platform/file_system.h"
-#include "platform/safe_rewrite.h"
 #include "run/descriptor_closer.h"
-#include "run/file_preview.h"
-#include "run/sync_batcher.h"
-#include "text/file_rewriters.h"
+#include "run/file_work.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,34 +25,11 @@
 
 namespace orvane {
 
-// What a pipeline leaves alone, and what a file with several names gets.
-struct PipelineScope
-{
-    bool skipBinary = false;
-    platform::SafeRewrite::LinkedNames linkedNames = platform::SafeRewrite::LinkedNames::EditAll;
-    bool tellBytes = false; // a listed file that is not valid UTF-8 is told as read as bytes
-};
-
 class FilePipeline
 {
 public:
     // What was found and prepared for one file.
-    struct Slot
-    {
-        platform::FileStat stat; // the file's facts when it was read (readOk)
-        platform::SafeRewrite rewrite; // writes through the preparing thread's buffer
-        platform::FsError error; // why readOk or prepared is false
-        bool readOk = false;
-        bool matched = false;
-        bool prepared = false; // a temporary file waits for makeDurable() and install()
-        bool stopped = false; // left undone: the run was stopped before or while on it
-        bool binary = false; // matched, but its first bytes say it is not text: left alone
-        bool refused = false; // matched, but the new text has no place in its encoding
-        Encoding encoding = Encoding::Utf8; // what it was read in (none: not valid UTF-8)
-        std::int64_t matches = 0; // occurrences handled (Just Find: counted only when asked)
-        FileLook look; // for a run that does not write: what writing would do
-        std::uint64_t syncTicket = 0; // with the SyncBatcher; 0: install() syncs it itself
-    };
+    using Slot = FileSlot;
 
     // `writes`: matched files get their rewrite prepared (every action but Just Find).
     // `workers`: threads beside the caller's; with 0 everything is done in take().
@@ -77,9 +51,18 @@ public:
     FilePipeline(const FilePipeline &) = delete;
     FilePipeline &operator=(const FilePipeline &) = delete;
 
-    // Appends files of one folder, in walk order, behind those added before. `folder` and
-    // every name must stay valid until they are taken and released, or reset().
-    void add(const platform::Folder &folder, std::span<const char *const> names);
+    // Appends files of one folder, in walk order, behind those added before. Each task shares
+    // `folder` and `names` (what holds the names' text), and hands them on to its slot, so
+    // they stay valid for as long as the pipeline can use them, whatever the caller drops.
+    void add(std::shared_ptr<const platform::Folder> folder, std::shared_ptr<const void> owner,
+             std::span<const char *const> names);
+    // For a caller that keeps `folder` and every name valid until they are taken and
+    // released, or reset().
+    void add(const platform::Folder &folder, std::span<const char *const> names)
+    {
+        add(std::shared_ptr<const platform::Folder>(std::shared_ptr<const void>(), &folder),
+            nullptr, names);
+    }
     // The next file in the order added. Done here when no worker has started it; while a
     // worker is on it, this thread does later files rather than wait idle. The slot taken
     // before is released.
@@ -108,39 +91,26 @@ public:
     std::size_t workers() const { return m_threads.size(); }
 
 private:
+    // Claiming a task moves its shares out: to the thread doing it, then to its slot.
     struct Task
     {
-        const platform::Folder *folder;
-        const char *name;
+        std::shared_ptr<const platform::Folder> folder;
+        std::shared_ptr<const void> owner;
+        const char *name = nullptr;
     };
     enum class State : unsigned char { Free, Claimed, Done };
 
-    // What a thread reuses from file to file: the content of the file in hand and the
-    // buffer its rewrite streams through. One per thread, not per slot, so memory and page
-    // faults do not grow with the window.
-    struct Scratch
-    {
-        platform::FileReader reader;
-        std::unique_ptr<char[]> writeBuffer;
-    };
+    using Scratch = FileWork::Scratch;
 
     void workerLoop();
     // Does the next file nobody has claimed, on this thread; false when there is none.
     // Called with m_mutex held, which it releases while working.
     bool helpOnce(std::unique_lock<std::mutex> &lock);
-    void work(const Task &task, Slot &slot, Scratch &scratch);
-    void prepare(const Task &task, Slot &slot, Scratch &scratch);
+    void work(Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
 
-    const FileRewriters &m_rewriters;
-    const bool m_writes;
+    const FileWork m_work;
     const std::size_t m_window;
-    const std::atomic<bool> *const m_running;
-    const RunPreview m_preview;
-    const bool m_countFinds;
-    SyncBatcher *const m_durability;
-    const bool m_skipBinary;
-    const bool m_tellBytes;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.

@@ -1,26 +1,26 @@
 #pragma once
 
-// One run's walk over a folder tree. ExecuteRun makes one per run; it holds the buffers that
-// are reused from file to file (listings, the file reader, the rewriter, the path text) and
-// the set of files already handled.
+// One run's walk over a folder tree. ExecuteRun makes one per run. The walk itself, the
+// decision on each file and what is reported are here; the open folders on the way down
+// (WalkLevels), the folders listed ahead and the pipeline (WalkAhead), links (LinkFollower)
+// and what interrupted runs left (LeftoverRules) are rooms of their own.
 
 #include "platform/file_system.h"
 #include "platform/safe_rewrite.h"
-#include "run/descriptor_budget.h"
+#include "run/file_id.h"
 #include "run/file_pipeline.h"
-#include "run/ignore_rules.h"
+#include "run/leftover_rules.h"
+#include "run/link_follower.h"
 #include "run/run_sink.h"
 #include "run/run_types.h"
 #include "run/sync_batcher.h"
-#include "run/walk_scope.h"
+#include "run/walk_ahead.h"
+#include "run/walk_levels.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <memory_resource>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,107 +43,20 @@ public:
     void run();
 
 private:
-    struct FileId
-    {
-        std::uint64_t dev;
-        std::uint64_t ino;
-        bool operator==(const FileId &) const = default;
-    };
-    struct FileIdHash
-    {
-        std::size_t operator()(const FileId &id) const noexcept
-        {
-            return std::hash<std::uint64_t>()(id.ino * 0x9E3779B97F4A7C15ULL ^ id.dev);
-        }
-    };
-
-    struct Ahead;
-    // Where a symbolic link of a queued folder leads: the folder that really holds its target
-    // (shared by the links of that folder that lead into it) and the target's name there.
-    struct LinkTarget
-    {
-        const platform::Folder *folder = nullptr;
-        std::string name;
-        platform::FsError error; // the way could not be followed: reported at the link
-        std::string copy; // the target has a safety copy beside it: not touched
-        bool queued = false; // handed to the pipeline, like a file of the folder
-        bool outside = false; // leads out of the search folder: skipped, and said
-        // Its folder would have taken a descriptor beyond the budget's share: followed again
-        // when the walk reaches the link, and done then on the walk's own thread.
-        bool deferred = false;
-    };
-    // The links of one queued folder, in listing order, and the folders their targets lie in.
-    struct LinkTargets
-    {
-        std::vector<std::unique_ptr<LinkTarget>> targets;
-        std::vector<std::pair<FileId, std::unique_ptr<platform::Folder>>> folders;
-        void clear()
-        {
-            targets.clear();
-            folders.clear();
-        }
-    };
-    // `listedAhead`: the folder was listed ahead, its files already queued.
-    void WalkFolder(platform::Folder &folder, std::size_t depth, Ahead *listedAhead = nullptr);
-    // Keeps the folders the walk holds on its way down within the budget: entering `depth`
-    // closes the oldest ancestors beyond the share (never the search folder).
-    void holdLevels(std::size_t depth);
-    void closeLevel(std::size_t depth);
-    // Back at `depth` from a subfolder: reopens its folder if it was closed, by name from
-    // the search folder one level at a time (O_NOFOLLOW), each the same folder it was. False
-    // when it is not (reported once): its remaining subfolders are not searched.
+    // Enters `folder` (reached as `id`) at `depth`: lists it, visits its files and walks its
+    // subfolders. `listedAhead`: the folder was listed ahead, its files already queued.
+    void WalkFolder(std::shared_ptr<platform::Folder> folder, const FileId &id, std::size_t depth,
+                    WalkAhead::Ahead *listedAhead = nullptr);
+    // Back at `depth` from a subfolder: false when its folder is lost (told once).
     bool regainLevel(std::size_t depth);
-    // Visits the folder's own files; false when Stop was met before a further file.
-    bool visitFiles(const platform::Folder &folder, const platform::FolderListing &listing,
-                    std::size_t depth, bool queued);
+    // Visits the own files of the folder at `depth`; false when Stop was met before a further
+    // file.
+    bool visitFiles(std::size_t depth, bool queued);
     // Drops what was prepared ahead of a Stop.
     void stopFiles();
-    // Notes the identity of each file with several names guarded by a safety copy here.
     // The hunks of a file too large for its worker to hold, streamed to the sink.
     void streamFileChanges(const platform::Folder &folder, const char *name,
                            const platform::FileStat &read);
-    void guardOtherNames(const platform::Folder &folder, const platform::FolderListing &listing);
-    // Notes which entries of the folder are files whose names pass the mask.
-    // An entry's mark: kIgnored for a file passing the mask that an ignore file excludes.
-    static constexpr char kPasses = 1;
-    static constexpr char kIgnored = 2;
-    void markPasses(const platform::FolderListing &listing, const IgnoreLevel *level,
-                    std::vector<char> &passes) const;
-    // Queues the folder's regular files that pass the mask, and the targets of its links
-    // that pass it, in listing order; notes which entries pass.
-    void queueFiles(const platform::Folder &folder, const platform::FolderListing &listing,
-                    const IgnoreLevel *level, std::vector<const char *> &candidates,
-                    std::vector<char> &passes, LinkTargets &links);
-    // Follows the link `name` of `folder` beneath the search folder, without a path string
-    // reaching outside it, to a regular file.
-    // `atWalk`: the walk follows it now, holding its folder only while on it; otherwise a
-    // folder beyond the budget's share defers it.
-    void resolveLink(const platform::Folder &folder, const char *name, LinkTargets &links,
-                     LinkTarget &target, bool atWalk = false);
-    // Descriptors held for the folders that links of queued folders lead into.
-    std::size_t heldLinkFolders() const;
-    // The safety copies (".<name>.orvane-XXXXXXXX.orig") among the listing's entries.
-    void findSafetyCopies(const platform::FolderListing &listing,
-                          std::vector<std::size_t> &copies) const;
-    // The safety copy among `copies` that belongs to `name`: its entry, or SIZE_MAX.
-    static std::size_t safetyCopyOf(const platform::FolderListing &listing,
-                                    const std::vector<std::size_t> &copies, std::string_view name);
-    // The safety copy beside a link's target that belongs to it, if any (empty otherwise);
-    // false with `error` when the folder could not be listed.
-    bool safetyCopyInTargetFolder(const platform::Folder &folder, const FileId &id,
-                                  std::string_view name, std::string &copy,
-                                  platform::FsError &error);
-    // Reports a leftover of an interrupted run the walk met, once: a temporary file older
-    // than the run, or a safety copy (at its file, with how to restore from it).
-    void reportLeftover(const platform::Folder &folder, const platform::FolderListing &listing,
-                        std::size_t entry);
-    void reportGuarded(const std::string &path, const platform::Folder &copyFolder,
-                       std::string_view copy, std::string_view name, bool viaLink);
-    // Opens and lists the next folders the walk will enter after this one's files, in walk
-    // order, and queues their files, so the workers go on past the end of this folder and
-    // each batched sync covers more files.
-    void listAhead(std::size_t depth);
-    void dropAhead();
     // The result of a file `pipeline` read, matched and prepared (`folder`/`name` as
     // listed, `dataFolder`/`dataName` where its bytes are: a link's target): the decisions
     // and the install are made here, in walk order.
@@ -152,14 +65,15 @@ private:
     void commitFile(FilePipeline &pipeline, const platform::Folder &folder, const char *name,
                     const platform::Folder &dataFolder, const char *dataName,
                     FilePipeline::Slot &slot, bool again = false);
-    // Reads, matches and rewrites one file on the walk's own thread, in its turn.
-    // False when stopped.
+    // Reads, matches and rewrites one file on the walk's own thread, in its turn; its task
+    // shares `dataFolder` and `dataOwner` (what holds `dataName`). False when stopped.
     bool doOnWalk(const platform::Folder &folder, const char *name,
-                  const platform::Folder &dataFolder, const char *dataName, bool again);
+                  std::shared_ptr<const platform::Folder> dataFolder,
+                  std::shared_ptr<const void> dataOwner, const char *dataName, bool again);
     // A link of the folder being visited whose name passed the mask.
-    bool visitLink(const platform::Folder &folder, const char *name);
+    bool visitLink(const std::shared_ptr<platform::Folder> &folder, const char *name);
     // A link deferred while queued: followed now and done on this thread.
-    bool visitDeferredLink(const platform::Folder &folder, const char *name);
+    bool visitDeferredLink(const std::shared_ptr<platform::Folder> &folder, const char *name);
     // A link whose target was not queued: the failure on its way, or the safety copy beside
     // its target, is reported and the link counted as searched; otherwise nothing.
     void reportUnqueuedLink(const LinkTarget &target);
@@ -195,27 +109,16 @@ private:
     bool m_stopped = false; // a Stop left files of a folder unvisited
     std::string m_rootPath; // the search path made absolute
     std::string m_thousandsSeparator;
-    // The search folder, and its absolute spellings (as typed, and with links resolved): an
-    // absolute link text starting with one leads inside it.
-    const platform::Folder *m_root = nullptr;
-    std::vector<std::string> m_rootSpellings;
-    // When the run started (the file system's coarse clock): a temporary file changed
-    // before is a leftover; one changed since may be this run's own.
-    std::int64_t m_startSec = 0;
-    std::int64_t m_startNsec = 0;
 
-    // One listing per depth, kept while the subfolders of that level are walked.
-    std::vector<std::unique_ptr<platform::FolderListing>> m_listings;
-    // The ignore rules in force per depth (null: none honoured).
-    std::vector<IgnoreLevel::Ptr> m_ignoreAt;
-    WalkScope m_scope;
+    // The open folders from the search folder down, and what may be entered.
+    WalkLevels m_levels;
+    // What interrupted runs left, and the files their safety copies guard.
+    LeftoverRules m_leftovers;
+    LinkFollower m_links;
     // Files with several names whose name in the tree got a file of its own this run: their
     // other names' change time moved with it, so a rewrite prepared ahead of that would be
     // refused as changed; such a name is read again when the walk gets to it.
     std::unordered_set<FileId, FileIdHash> m_relinked;
-    // Folders on the way down from the search path, so a bind mount that loops back is not
-    // walked forever.
-    std::vector<FileId> m_ancestors;
     platform::FsError m_error;
     std::string m_filePath;
     ResultRow m_row; // reused, so listing a file allocates little
@@ -225,72 +128,19 @@ private:
     std::uint64_t m_renamedDevice = 0; // the file system it lies on
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
-    DescriptorBudget m_budget;
     FileRewriters m_rewriter;
-    std::unique_ptr<FilePipeline> m_pipeline;
-    std::vector<const char *> m_candidates; // the folder's regular files that pass the mask
-    std::vector<char> m_passes; // per entry of the folder: its name passes
-    LinkTargets m_links; // the folder's links, in listing order
-    std::size_t m_nextLink = 0; // the next of m_links the visit meets
-    mutable std::vector<std::size_t> m_copies; // the folder's safety copies, while marking
-    std::vector<std::size_t> m_visitCopies; // the same for the folder being visited
-    // Safety copies found in folders that link targets lie in, by folder, listed once.
-    std::unordered_map<FileId, std::vector<std::string>, FileIdHash> m_copiesInTargetFolders;
-    platform::FolderListing m_targetListing;
-    // Per depth: the open folder, and the entry of the subfolder being walked.
-    std::vector<platform::Folder *> m_folderAt;
-    std::vector<std::size_t> m_subAt;
-    // Levels from m_heldFrom to the current one (and the search folder) are open; those
-    // above were closed with the identity recorded here, or lost: changed meanwhile.
-    std::size_t m_heldFrom = 1;
-    std::vector<FileId> m_levelIds;
-    std::vector<char> m_lostAt;
-    // Links whose folders found no descriptor left when they were queued, done at the walk.
-    LinkTargets m_deferredLinks;
     std::unique_ptr<FilePipeline> m_walkPipeline;
-    // The next folders of the walk, opened and listed ahead in walk order, their files queued.
-    struct Ahead
-    {
-        enum Outcome : std::uint8_t { Listed, OpenFailed, ListFailed };
-        Outcome outcome = Listed;
-        FileId id {};
-        platform::FsError error; // reported when the walk gets there, as it would have met it
-        std::size_t parentDepth = 0;
-        std::size_t entry = 0;
-        std::unique_ptr<platform::Folder> folder;
-        std::unique_ptr<platform::FolderListing> listing;
-        std::vector<const char *> candidates;
-        std::vector<char> passes;
-        LinkTargets links;
-        IgnoreLevel::Ptr ignore;
-    };
-    std::deque<Ahead> m_aheads;
-    std::vector<std::unique_ptr<platform::FolderListing>> m_spareListings;
-    void recycle(Ahead &ahead);
-    // The path the walk will take, rebuilt for each listAhead: the walk's open folders, then
-    // the folders listed ahead on the way. `sub`: the entry gone into, SIZE_MAX for none yet.
-    struct PlanFrame
-    {
-        const platform::Folder *folder;
-        const platform::FolderListing *listing;
-        std::size_t sub;
-        FileId id;
-        bool listed; // false: could not be listed, so there is nothing to go into
-        const IgnoreLevel *ignore;
-    };
-    std::vector<PlanFrame> m_plan;
     // The syncs of temporary files and of folders after their renames, in the background; the
     // run waits for them before its end. Outlives the pipelines, which hand it their files.
     SyncBatcher m_durability;
     std::vector<platform::FsError> m_syncErrors;
+    // The folder being visited and the folders listed ahead of it, their files queued for
+    // the pipeline it owns.
+    WalkAhead m_ahead;
 
     // Each file (device + inode) is handled once per run, however many links reach it.
     std::pmr::unsynchronized_pool_resource m_seenPool;
     std::pmr::unordered_set<FileId, FileIdHash> m_seen { &m_seenPool };
-    // Files with several names guarded by a safety copy beside one of them: that name and
-    // the copy, so that no other name of the file is rewritten either.
-    std::unordered_map<FileId, std::pair<std::string, std::string>, FileIdHash> m_guarded;
-    std::optional<FileId> m_stateFolder; // the program's own, never searched
 };
 
 } // namespace orvane

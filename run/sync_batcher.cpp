@@ -189,6 +189,8 @@ void closeAll(std::vector<int> *fds, DescriptorCloser *closer)
 
 void SyncBatcher::setCloser(DescriptorCloser *closer)
 {
+    std::unique_lock lock(m_mutex);
+    m_settled.wait(lock, [&] { return m_closing == 0; });
     m_closer.store(closer);
 }
 
@@ -198,9 +200,12 @@ void SyncBatcher::closeLetGo(std::unique_lock<std::mutex> &lock)
         return;
     std::vector<int> fds;
     fds.swap(m_closeNow);
+    ++m_closing;
     lock.unlock();
     closeAll(&fds, m_closer.load());
     lock.lock();
+    if (--m_closing == 0)
+        m_settled.notify_all();
 }
 
 bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t device,

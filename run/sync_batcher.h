@@ -72,7 +72,8 @@ public:
     void setHeldLimit(std::size_t descriptors) { m_heldLimit = descriptors; }
     // Where they go once their folder is synced: closing one frees its blocks, which on a
     // disk that trims takes a while; null closes them on the syncing thread. The closer must
-    // outlive every sync queued while it is set.
+    // outlive every sync queued while it is set. Returns once no thread is closing through
+    // the closer set before, so that one may go.
     void setCloser(DescriptorCloser *closer);
     // At most `folders` queued (each holds a descriptor); 0 syncs every folder at once.
     void setFolderLimit(std::size_t folders) { m_folderLimit = folders; }
@@ -128,6 +129,7 @@ private:
     std::atomic<DescriptorCloser *> m_closer { nullptr };
     // Closes what settle() let go; m_mutex held on entry and on return.
     void closeLetGo(std::unique_lock<std::mutex> &lock);
+    unsigned m_closing = 0; // threads in closeLetGo, which has the closer in hand
     unsigned m_working = 0; // syncs under way
     bool m_noThread = false; // none could be started: every sync is made at once
     bool m_quit = false;

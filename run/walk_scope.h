@@ -7,7 +7,7 @@
 // through the folder's descriptor.
 
 #include "platform/file_system.h"
-#include "run/file_pipeline.h"
+#include "run/file_work.h"
 #include "run/ignore_rules.h"
 #include "run/run_types.h"
 
