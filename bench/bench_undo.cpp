@@ -1,6 +1,7 @@
 // A writing run over many files and its undo, under chosen descriptor limits (by default the
 // usual desktop ones: 1024 soft, 4096 hard): how many old contents stay open, how many go to the
-// spill file, the times, and whether every file came back byte for byte.
+// spill file, the times, and whether every file came back byte for byte. The last line gives
+// the undo's time against the run it took back (the aim: at most 1.2 x).
 //   bench_undo [files] [soft limit] [hard limit]
 
 #include "platform/file_facts.h"
@@ -129,6 +130,9 @@ int main(int argc, char **argv)
     std::printf("undo %.2f s: \"%s\", failures %ld, files not as before %ld, descriptors open "
                 "after %zu\n",
                 undo, undone.text.c_str(), undone.failures, wrong, platform::openDescriptorCount());
+    std::printf("undo/run: run %.3f s, undo %.3f s, ratio %.2f (against the run without undo "
+                "%.2f)\n",
+                kept, undo, undo / kept, undo / plain);
     fs::remove_all(root);
     return wrong == 0 && undone.failures == 0 ? 0 : 1;
 }

@@ -101,6 +101,20 @@ public:
     // The originals were never touched.
     void reset();
 
+    // Prepares a file in place of the action (the undo: the content from before put back),
+    // on the workers and in take(). Sets readOk, prepared (a rewrite finished, not synced)
+    // and error as the action's preparation would; the pipeline queues the sync.
+    class Preparer
+    {
+    public:
+        virtual ~Preparer() = default;
+        virtual void prepare(const platform::Folder &folder, const char *name, Slot &slot,
+                             platform::FileReader &reader, char *buffer, std::size_t size)
+            = 0;
+    };
+    // Before the first add(); must outlive the pipeline's work.
+    void setPreparer(Preparer *preparer) { m_preparer = preparer; }
+
     // Workers for this machine: they also wait on syncs, which take the disk, not a core,
     // so there are more of them than cores.
     static unsigned defaultWorkers(bool writes);
@@ -141,6 +155,7 @@ private:
     SyncBatcher *const m_durability;
     const bool m_skipBinary;
     const bool m_tellBytes;
+    Preparer *m_preparer = nullptr;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window
     // Per slot; read without the lock by the walk, so a finished file costs it no lock.
