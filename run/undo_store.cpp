@@ -5,6 +5,7 @@
 #include "platform/safe_rewrite.h"
 #include "platform/sys_call.h"
 #include "run/descriptor_budget.h"
+#include "run/descriptor_closer.h"
 #include "run/file_pipeline.h"
 #include "run/file_preview.h"
 #include "run/result_row_builder.h"
@@ -34,6 +35,9 @@ constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
 // Files an undo hands its pipeline ahead of the one it installs: as a run lists ahead, so
 // that each batched sync covers many files.
 constexpr std::size_t kFilesAhead = 2048;
+// Threads that close the contents from before once restored: closing the last descriptor of
+// an unnamed file frees its blocks, which waits for a disk that trims.
+constexpr unsigned kReleasers = 4;
 // What a worker reads a content from before through, into the rewrite's own buffer.
 constexpr std::size_t kRestoreChunk = std::size_t(64) << 10;
 
@@ -489,6 +493,9 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         }
     };
     ResultRowBuilder rows(facts, true);
+    // The contents from before go as their files get them back, in the background: they are
+    // open already, so queueing every one of them takes no further descriptor.
+    DescriptorCloser released(kReleasers, m_entries.size());
 
     // How each entry handed ahead is to be done; folders found again by their paths, held
     // while entries of theirs are in the pipeline.
@@ -610,10 +617,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             // The content from before is in place again: its held copy goes now, on the
             // closing threads (freeing its blocks may wait for the disk), not all at the end.
             if (entry.fd >= 0) {
-                if (DescriptorCloser *closer = pipeline->closer())
-                    closer->close(std::exchange(entry.fd, -1));
-                else
-                    platform::closeQuietly(entry.fd);
+                released.close(std::exchange(entry.fd, -1));
                 --m_open;
             }
             ++restored;
