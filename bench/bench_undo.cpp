@@ -122,8 +122,8 @@ int main(int argc, char **argv)
         std::printf("files %d, limit %lu/%lu: run without undo %.2f s, with undo %.2f s; undo "
                     "holds %zu files, %llu bytes, %zu descriptors, %zu spilled; failures %ld\n",
                     files, (unsigned long)limit.rlim_cur, (unsigned long)limit.rlim_max, plain,
-                    kept.back(), totals.files, (unsigned long long)totals.bytes,
-                    totals.descriptors, totals.spilled, run.failures);
+                    kept.back(), totals.files, (unsigned long long)totals.bytes, totals.descriptors,
+                    totals.spilled, run.failures);
 
         CountingSink undone;
         start = std::chrono::steady_clock::now();

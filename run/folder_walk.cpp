@@ -195,8 +195,8 @@ void FolderWalk::run()
     m_commit.setShares(m_budget.syncing, m_budget.closing / 2);
     m_pipeline = std::make_unique<FilePipeline>(
         m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), m_budget.window,
-        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing, &m_commit.durability(),
-        pipelineScope());
+        &m_state.Running, m_settings.Preview, m_countFinds, m_budget.closing,
+        &m_commit.durability(), pipelineScope());
     m_commit.setCloser(m_pipeline->closer());
     const DropWorkOnUnwind dropOnUnwind(m_pipeline);
     m_ancestors.push_back({ rootStat.dev, rootStat.ino });

@@ -16,12 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace orvane {
@@ -44,23 +44,23 @@ constexpr std::size_t kRestoreChunk = std::size_t(64) << 10;
 // An unnamed file on a disk (not tmpfs, which would hold the contents in memory): in the
 // state folder, else in /var/tmp. Where O_TMPFILE is not supported, a file made and
 // unlinked at once.
-int openSpillFile(std::string &why)
+platform::UniqueFd openSpillFile(std::string &why)
 {
-    int fd = platform::createUnnamedStateFile();
-    if (fd >= 0)
+    platform::UniqueFd fd(platform::createUnnamedStateFile());
+    if (fd)
         return fd;
-    fd = platform::retryOnSignal(
-        [] { return ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-    if (fd >= 0)
+    fd.reset(platform::retryOnSignal(
+        [] { return ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    if (fd)
         return fd;
     char name[] = "/var/tmp/orvane-undo-XXXXXX";
-    fd = platform::retryOnSignal([&] { return ::mkostemp(name, O_CLOEXEC); });
-    if (fd >= 0) {
+    fd.reset(platform::retryOnSignal([&] { return ::mkostemp(name, O_CLOEXEC); }));
+    if (fd) {
         platform::retryOnSignal([&] { return ::unlink(name); });
         return fd;
     }
     why = "no unnamed file could be made to hold it (" + platform::errorText(errno) + ")";
-    return -1;
+    return fd;
 }
 
 // Copies `size` bytes from `in` at `inOffset` to `out` at `outOffset`.
@@ -126,7 +126,7 @@ std::size_t UndoStore::beginWritingRun(const RunSettings &settings, std::size_t 
         std::lock_guard lock(m_mutex);
         m_pendingSettings = settings;
         m_runPending = true;
-        held = m_open + (m_spillFd >= 0 ? 1 : 0);
+        held = m_open + (m_spillFd ? 1 : 0);
     }
     // The run counts what is held now as in use until it goes, so both never hold more than
     // the limit: the store takes nothing of its new share before it lets go of the old.
@@ -195,9 +195,9 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
     if (fd < 0) {
         entry.why = "its content from before the run was not kept";
     } else if (haveDescriptor()) {
-        entry.fd = rewrite.takeSafetyCopyFd();
-        if (entry.fd < 0)
-            entry.fd = rewrite.takeReplacedFd();
+        entry.fd.reset(rewrite.takeSafetyCopyFd());
+        if (!entry.fd)
+            entry.fd.reset(rewrite.takeReplacedFd());
         entry.held = true;
         ++m_open;
     } else {
@@ -212,18 +212,18 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
 
 bool UndoStore::spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why)
 {
-    if (m_spillFd < 0) {
+    if (!m_spillFd) {
         m_spillFd = openSpillFile(why);
-        if (m_spillFd < 0)
+        if (!m_spillFd)
             return false;
     }
     offset = m_spillSize;
     std::string buffer;
-    if (!copyRange(fd, 0, m_spillFd, offset, size, buffer)) {
+    if (!copyRange(fd, 0, m_spillFd.get(), offset, size, buffer)) {
         why = "its content from before could not be kept (" + platform::errorText(errno) + ")";
         // Cut back what was copied of it. Unchecked on purpose: the next file is copied at
         // m_spillSize all the same, so a failure costs only disk space until the store goes.
-        (void)platform::truncateFd(m_spillFd, off_t(m_spillSize));
+        (void)platform::truncateFd(m_spillFd.get(), off_t(m_spillSize));
         return false;
     }
     m_spillSize += size;
@@ -238,14 +238,12 @@ void UndoStore::release()
 
 void UndoStore::releaseLocked()
 {
-    for (Entry &entry : m_entries)
-        platform::closeQuietly(entry.fd);
-    m_entries.clear();
+    m_entries.clear(); // closes their contents
     m_entries.shrink_to_fit();
     m_folders.clear();
     m_folders.shrink_to_fit();
     m_folderIds.clear();
-    platform::closeQuietly(m_spillFd);
+    m_spillFd.reset();
     m_spillSize = 0;
     m_open = 0;
     m_bytes = 0;
@@ -259,7 +257,7 @@ UndoStore::Totals UndoStore::totals() const
     for (const Entry &entry : m_entries)
         totals.files += entry.held ? 1 : 0;
     totals.bytes = m_bytes;
-    totals.descriptors = m_open + (m_spillFd >= 0 ? 1 : 0);
+    totals.descriptors = m_open + (m_spillFd ? 1 : 0);
     totals.spilled = m_spilled;
     return totals;
 }
@@ -308,7 +306,7 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     }
     // A descriptor of its own: the file (an unnamed one) stays readable through it after the
     // store closes its own.
-    const int from = found->fd >= 0 ? found->fd : m_spillFd;
+    const int from = found->fd ? found->fd.get() : m_spillFd.get();
     const int fd = platform::retryOnSignal([&] { return ::fcntl(from, F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) {
         error = platform::errorText(errno);
@@ -316,7 +314,7 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     }
     HeldContent taken;
     taken.fd = fd;
-    taken.offset = found->fd >= 0 ? 0 : found->offset;
+    taken.offset = found->fd ? 0 : found->offset;
     taken.size = found->size;
     taken.settings = m_settings;
     held = std::move(taken);
@@ -391,8 +389,8 @@ bool UndoStore::reopen(const FolderRef &ref, platform::Folder &folder,
 bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
                               std::size_t size, std::string &error) const
 {
-    const int from = entry.fd >= 0 ? entry.fd : m_spillFd;
-    const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
+    const int from = entry.fd ? entry.fd.get() : m_spillFd.get();
+    const std::uint64_t offset = entry.fd ? 0 : entry.offset;
     std::uint64_t done = 0;
     while (done < entry.size) {
         const ssize_t got = platform::readSome(
@@ -438,8 +436,7 @@ public:
         slot.matched = true;
         platform::SafeRewrite &rewrite = slot.rewrite;
         rewrite.lendBuffer(buffer, size);
-        if (!rewrite.begin(folder, name, reader, slot.error,
-                           platform::SafeRewrite::Original::Take))
+        if (!rewrite.begin(folder, name, reader, slot.error, platform::SafeRewrite::Original::Take))
             return;
         // The buffer is lent to the rewrite until finish(): the content comes in through a
         // buffer of its own.
@@ -469,9 +466,9 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
     // The files are read and prepared ahead on a run's pipeline, within what the process may
     // still open, and installed here one by one in the run's order.
     const DescriptorBudget budget = DescriptorBudget::forProcess();
-    const FileRewriters rewriters(m_settings.Action, m_settings.FindText, m_settings.InsertText,
-                                  m_settings.EndText,
-                                  TextOptions { m_settings.LegacyEncoding, m_settings.AnyLineBreak });
+    const FileRewriters rewriters(
+        m_settings.Action, m_settings.FindText, m_settings.InsertText, m_settings.EndText,
+        TextOptions { m_settings.LegacyEncoding, m_settings.AnyLineBreak });
     Restorer restorer(*this);
     RewriteCommitter commit(sink);
     commit.setShares(budget.syncing, budget.closing / 2);
@@ -616,8 +613,8 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
             commit.holdReplaced(folder, folder, slot->rewrite, entry.installed.dev);
             // The content from before is in place again: its held copy goes now, on the
             // closing threads (freeing its blocks may wait for the disk), not all at the end.
-            if (entry.fd >= 0) {
-                released.close(std::exchange(entry.fd, -1));
+            if (entry.fd) {
+                released.close(entry.fd.release());
                 --m_open;
             }
             ++restored;
@@ -657,8 +654,8 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         }
         if (entry.held)
             m_bytes -= entry.size;
-        if (entry.fd >= 0) {
-            platform::closeQuietly(entry.fd);
+        if (entry.fd) {
+            entry.fd.reset();
             --m_open;
         }
     }

@@ -22,6 +22,7 @@
 // what it reads (takeHeld), never while it reads and diffs.
 
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 #include "run/batch_run.h"
 
 #include <atomic>
@@ -54,8 +55,7 @@ public:
     // holds `inUse`: what the last one left stays held until this one keeps its first file (a
     // run that writes nothing leaves the last undo as it was). Returns the descriptors the
     // store may come to hold (takeShare, as if what it holds now were released).
-    std::size_t beginWritingRun(const RunSettings &settings, std::size_t limit,
-                                std::size_t inUse);
+    std::size_t beginWritingRun(const RunSettings &settings, std::size_t limit, std::size_t inUse);
     // Then: the descriptors the store may come to hold during the run (a share of the
     // `limit - inUse` still free), which the run leaves out of its own budget.
     std::size_t takeShare(std::size_t limit, std::size_t inUse);
@@ -119,8 +119,8 @@ public:
     // of RunSink: rows for the restored files, failures for the others, each file visited
     // once done with (with the count restored so far), and restoredSummary() at the end.
     // Files are read and their temporary files written ahead on a run's pipeline; each is
-    // installed in its turn, as a run's files are. `state` is begun with BeginRun by the caller; StopRun
-    // stops it between files, and what was not reached stays held for a later undo.
+    // installed in its turn, as a run's files are. `state` is begun with BeginRun by the caller;
+    // StopRun stops it between files, and what was not reached stays held for a later undo.
     // Afterwards the rest is released.
     void undo(RunState &state, RunSink &sink, const platform::FileFacts &facts);
 
@@ -139,7 +139,7 @@ private:
         std::string listedFolder;
         std::string listedName;
         platform::FileStamp installed {};
-        int fd = -1; // the content from before; -1 when spilled or not held
+        platform::UniqueFd fd; // the content from before; none when spilled or not held
         std::uint64_t offset = 0; // in the spill file
         std::uint64_t size = 0;
         bool held = false;
@@ -171,7 +171,7 @@ private:
     std::vector<FolderRef> m_folders;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, IdHash> m_folderIds;
     std::vector<Entry> m_entries;
-    int m_spillFd = -1;
+    platform::UniqueFd m_spillFd;
     std::uint64_t m_spillSize = 0;
     std::size_t m_share = 0;
     std::size_t m_open = 0; // folder and content descriptors held (not the spill file)
