@@ -84,6 +84,11 @@ public:
     // The originals were never touched.
     void reset();
 
+    // Prepares files in place of the action (see FilePreparer). Before the first add(); must
+    // outlive the pipeline's work.
+    using Preparer = FilePreparer;
+    void setPreparer(Preparer *preparer) { m_work.setPreparer(preparer); }
+
     // Workers for this machine: they also wait on syncs, which take the disk, not a core,
     // so there are more of them than cores.
     static unsigned defaultWorkers(bool writes);
@@ -109,7 +114,7 @@ private:
     void work(Task &task, Slot &slot, Scratch &scratch);
     void releaseSlot(Slot &slot);
 
-    const FileWork m_work;
+    FileWork m_work;
     const std::size_t m_window;
 
     std::vector<std::unique_ptr<Slot>> m_slots; // task index % window

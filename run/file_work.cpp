@@ -131,6 +131,17 @@ void FileWork::prepare(const platform::Folder &folder, const char *name, FileSlo
                        Scratch &scratch) const
 {
     platform::FileReader &reader = scratch.reader;
+    if (m_preparer) {
+        if (!scratch.writeBuffer)
+            scratch.writeBuffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
+        m_preparer->prepare(folder, name, slot, reader, scratch.writeBuffer.get(), kWriteBuffer);
+        if (slot.prepared && m_durability && slot.rewrite.mode() == platform::RewriteMode::Rename)
+            slot.syncTicket = m_durability->syncFile(slot.rewrite.tempFd(), slot.stat.dev,
+                                                     slot.rewrite.written());
+        reader.close();
+        reader.trimBuffer(kKeptBuffer);
+        return;
+    }
     if (!reader.read(folder, name, slot.error, platform::Links::NoFollow, m_running)) {
         slot.stopped = reader.stopped(); // a large file given up at a Stop
         reader.trimBuffer(kKeptBuffer);

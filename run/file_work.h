@@ -47,6 +47,18 @@ struct FileSlot
     std::shared_ptr<const void> names;
 };
 
+// Prepares a file in place of the action (the undo: the content from before put back), on
+// whichever thread does the file. Sets readOk, prepared (a rewrite finished, not synced) and
+// error as the action's preparation would; the sync is queued as for the action's files.
+class FilePreparer
+{
+public:
+    virtual ~FilePreparer() = default;
+    virtual void prepare(const platform::Folder &folder, const char *name, FileSlot &slot,
+                         platform::FileReader &reader, char *buffer, std::size_t size)
+        = 0;
+};
+
 class FileWork
 {
 public:
@@ -70,6 +82,7 @@ public:
                     Scratch &scratch) const;
 
     bool writes() const { return m_writes; }
+    void setPreparer(FilePreparer *preparer) { m_preparer = preparer; }
     // Where prepared temporary files are synced (null: each by install(), on the walk).
     SyncBatcher *durability() const { return m_durability; }
 
@@ -85,6 +98,7 @@ private:
     SyncBatcher *const m_durability;
     const bool m_skipBinary;
     const bool m_tellBytes;
+    FilePreparer *m_preparer = nullptr; // none: the action's own preparation
 };
 
 } // namespace orvane

@@ -69,11 +69,12 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
     , m_undo(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None
                  ? undo
                  : nullptr)
-    , m_wantsDetails(settings.RowDetails)
     , m_countFinds(settings.MatchCounts)
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
     , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
     , m_levels(settings)
+    , m_rows(facts, settings.RowDetails)
+    , m_commit(sink)
     , m_rewriter(settings.Action, settings.FindText, settings.InsertText, settings.EndText,
                  TextOptions { settings.LegacyEncoding, settings.AnyLineBreak })
     , m_ahead(settings, state.Running, m_levels, m_links, m_leftovers)
@@ -83,14 +84,10 @@ FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &si
 FolderWalk::~FolderWalk()
 {
     // Every folder sync is over before the closing threads go: they take its originals.
-    std::vector<platform::FsError> ignored;
-    m_durability.takeFailures(ignored, true);
-    m_durability.setCloser(nullptr);
+    m_commit.settle();
     // The workers go first: they use the rewriters and the syncs held here.
     m_ahead.end();
     m_walkPipeline.reset();
-    for (const int fd : m_replacedOpen)
-        platform::closeFd(fd); // a walk cut short by an exception: its folder's sync never came
 }
 
 void FolderWalk::run()
@@ -100,9 +97,6 @@ void FolderWalk::run()
         writeSummary();
         return;
     }
-    if (m_wantsDetails)
-        m_thousandsSeparator = m_facts.thousandsSeparator();
-
     const std::string path = absolutePath(m_settings.SearchPath);
     m_rootPath = path;
     m_levels.scope().setSearchPath(path);
@@ -131,25 +125,23 @@ void FolderWalk::run()
     // they and the walk may hold open is shared out of what the process may open.
     DescriptorBudget budget;
     if (m_undo) {
-        // What the last run kept goes first; what this one keeps takes a share of what is
-        // free, which the run leaves alone.
-        m_undo->beginRun(m_settings);
+        // What this run keeps takes a share of what is free, which the run leaves alone. What
+        // the last run kept goes only once this one installs a file.
         const std::size_t limit = platform::raiseOpenFileLimit();
         const std::size_t inUse = platform::openDescriptorCount();
-        budget = DescriptorBudget::forLimit(limit, inUse + m_undo->takeShare(limit, inUse));
+        budget = DescriptorBudget::forLimit(
+            limit, inUse + m_undo->beginWritingRun(m_settings, limit, inUse));
     } else {
         budget = DescriptorBudget::forProcess();
     }
-    m_durability.setFolderLimit(budget.syncing);
     // Replaced originals wait for their folder's sync in the share of those waiting to close.
-    m_replacedLimit = std::max<std::size_t>(budget.closing / 2, 1);
-    m_durability.setHeldLimit(m_replacedLimit);
+    m_commit.setShares(budget.syncing, budget.closing / 2);
     m_ahead.start(std::make_unique<FilePipeline>(
                       m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), budget.window,
                       &m_state.Running, m_settings.Preview, m_countFinds, budget.closing,
-                      &m_durability, pipelineScope()),
+                      &m_commit.durability(), pipelineScope()),
                   budget.foldersAhead);
-    m_durability.setCloser(m_ahead.pipeline().closer());
+    m_commit.setCloser(m_ahead.pipeline().closer());
     m_levels.begin(FileId::of(rootStat), budget.depth, stateFolder);
     m_links.begin(root, { path, rootReal }, budget.linkFolders,
                   m_settings.Action != ActionKind::JustFind);
@@ -159,7 +151,7 @@ void FolderWalk::run()
     m_ahead.current().links.clear();
     m_links.end(); // the search folder closes as its last holder lets go
     // A run that stopped early ends here: its renames too must be durable before it returns.
-    reportFolderSyncFailures(true);
+    m_commit.reportSyncFailures(true);
     if (m_stopped)
         m_sink.summary({ m_settings.Action, m_state.ChangedCount, m_state.ScannedCount, true });
 }
@@ -182,7 +174,7 @@ void FolderWalk::WalkFolder(std::shared_ptr<Folder> folderShare, const FileId &i
     const bool finished = visitFiles(depth, listedAhead);
     // The folders its links lead into are not held while its subfolders are walked.
     m_ahead.current().links.clear();
-    syncPendingFolder();
+    m_commit.syncPending();
     // Stopped before a further file of this folder: no subfolders and no summary from here.
     if (!finished)
         return;
@@ -244,7 +236,7 @@ void FolderWalk::WalkFolder(std::shared_ptr<Folder> folderShare, const FileId &i
     }
     // The last summary closes the run: every rename is durable and every failure told.
     if (depth == 0)
-        reportFolderSyncFailures(true);
+        m_commit.reportSyncFailures(true);
     writeSummary();
 }
 
@@ -463,10 +455,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             m_state.ScannedCount.fetch_add(1);
             return;
         }
-        // A safety copy's removal is made durable with the folder's renames (below).
-        slot.rewrite.setSyncsCopyRemoval(false);
-        if (!pipeline.makeDurable(slot, m_error) || !slot.rewrite.install(m_error)) {
-            slot.rewrite.abandon();
+        if (!m_commit.install(pipeline, slot, m_error)) {
             report(m_error);
             m_state.ScannedCount.fetch_add(1);
             return;
@@ -476,27 +465,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             m_relinked.insert(FileId { readStat.dev, readStat.ino });
         if (m_undo)
             m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
-        // The replaced original, or an in-place rewrite's removed safety copy, stays open until
-        // its folder is synced.
-        const bool inPlace = slot.rewrite.mode() == platform::RewriteMode::InPlace;
-        if (!inPlace || !slot.rewrite.syncsCopyRemoval()) {
-            const int replaced
-                = inPlace ? slot.rewrite.takeSafetyCopyFd() : slot.rewrite.takeReplacedFd();
-            if (&dataFolder == &folder) {
-                m_renamedIn = &folder; // synced once, after the folder's files
-                m_renamedDevice = readStat.dev;
-                if (replaced >= 0)
-                    m_replacedOpen.push_back(replaced);
-                if (m_replacedOpen.size() >= m_replacedLimit)
-                    syncPendingFolder();
-            } else {
-                std::vector<int> held;
-                if (replaced >= 0)
-                    held.push_back(replaced);
-                if (!m_durability.syncFolder(dataFolder, readStat.dev, m_error, &held))
-                    report(m_error); // a link's target, renamed in its own folder
-            }
-        }
+        m_commit.holdReplaced(folder, dataFolder, slot.rewrite, readStat.dev);
     }
     if (slot.matched) {
         std::int64_t newSize = -1;
@@ -507,9 +476,8 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             else if (m_settings.Preview == RunPreview::Diff)
                 m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
         }
-        m_row.TextEncoding = slot.encoding;
         listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
-                newSize);
+                newSize, slot.encoding);
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
@@ -558,7 +526,7 @@ void FolderWalk::streamFileChanges(const Folder &folder, const char *name, const
 
 void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &dataFolder,
                          const char *dataName, const FileStat *unchanged, std::int64_t matches,
-                         std::int64_t newSize)
+                         std::int64_t newSize, Encoding encoding)
 {
     // Read after the write: a rewritten file shows its new size and date. A rename also
     // gave it a new inode, which must count as handled too.
@@ -574,19 +542,7 @@ void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &d
     // A preview shows the size the file would have.
     if (newSize >= 0)
         facts.size = newSize;
-    m_row.FileName.assign(name);
-    m_row.FolderPath.assign(folder.path());
-    m_row.SizeBytes = facts.size;
-    m_row.ModifiedSec = facts.mtimeSec;
-    if (m_wantsDetails) {
-        m_row.SizeText = FormatSizeKB(facts.size, m_thousandsSeparator);
-        m_row.TypeText = m_facts.typeDescription(m_filePath);
-        // UTF-8 goes without saying; any other encoding is told beside the type.
-        if (m_row.TextEncoding != Encoding::Utf8 && m_row.TextEncoding != Encoding::Bytes)
-            m_row.TypeText.append(" (").append(EncodingName(m_row.TextEncoding)).append(")");
-        m_row.DateText = m_facts.shortDate(facts.mtimeSec);
-    }
-    m_sink.fileListed(m_row, matches);
+    m_sink.fileListed(m_rows.build(folder.path(), name, m_filePath, facts, encoding), matches);
 }
 
 bool FolderWalk::alreadySeen(const FileStat &stat)
@@ -597,26 +553,6 @@ bool FolderWalk::alreadySeen(const FileStat &stat)
 void FolderWalk::remember(const FileStat &stat)
 {
     m_seen.insert(FileId { stat.dev, stat.ino });
-}
-
-void FolderWalk::syncPendingFolder()
-{
-    // Makes the folder's renames durable, once for all its files.
-    if (!m_renamedIn)
-        return;
-    // In the background, while the walk goes on.
-    if (!m_durability.syncFolder(*m_renamedIn, m_renamedDevice, m_error, &m_replacedOpen))
-        report(m_error);
-    m_renamedIn = nullptr;
-    reportFolderSyncFailures(false);
-}
-
-void FolderWalk::reportFolderSyncFailures(bool wait)
-{
-    m_durability.takeFailures(m_syncErrors, wait);
-    for (platform::FsError &error : m_syncErrors)
-        report(error);
-    m_syncErrors.clear();
 }
 
 void FolderWalk::writeSummary()

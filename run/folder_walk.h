@@ -11,9 +11,10 @@
 #include "run/file_pipeline.h"
 #include "run/leftover_rules.h"
 #include "run/link_follower.h"
+#include "run/result_row_builder.h"
+#include "run/rewrite_committer.h"
 #include "run/run_sink.h"
 #include "run/run_types.h"
-#include "run/sync_batcher.h"
 #include "run/walk_ahead.h"
 #include "run/walk_levels.h"
 
@@ -82,13 +83,12 @@ private:
     // `newSize`: the size a preview says the file would have, or -1.
     void listRow(const platform::Folder &folder, const char *name,
                  const platform::Folder &dataFolder, const char *dataName,
-                 const platform::FileStat *unchanged, std::int64_t matches, std::int64_t newSize);
+                 const platform::FileStat *unchanged, std::int64_t matches, std::int64_t newSize,
+                 Encoding encoding);
     // The file's path relative to the search path, for a diff's file names.
     std::string relativePath(const platform::Folder &folder, std::string_view name) const;
     bool alreadySeen(const platform::FileStat &stat);
     void remember(const platform::FileStat &stat);
-    void syncPendingFolder();
-    void reportFolderSyncFailures(bool wait);
     void writeSummary();
     void report(const platform::FsError &error);
     // What the run's pipelines leave alone and tell.
@@ -101,14 +101,12 @@ private:
     RunSink &m_sink;
     const platform::FileFacts &m_facts;
     UndoStore *const m_undo; // null unless this run writes and is to be undoable
-    const bool m_wantsDetails;
     const bool m_countFinds; // Just Find counts every occurrence for the sink
     const bool m_writes; // false for Just Find and for previews: nothing is opened for writing
     // A file with several names gets a new file for each name the run rewrites.
     const bool m_ownCopies;
     bool m_stopped = false; // a Stop left files of a folder unvisited
     std::string m_rootPath; // the search path made absolute
-    std::string m_thousandsSeparator;
 
     // The open folders from the search folder down, and what may be entered.
     WalkLevels m_levels;
@@ -121,19 +119,13 @@ private:
     std::unordered_set<FileId, FileIdHash> m_relinked;
     platform::FsError m_error;
     std::string m_filePath;
-    ResultRow m_row; // reused, so listing a file allocates little
-    const platform::Folder *m_renamedIn = nullptr; // folder with renames not yet synced
-    std::vector<int> m_replacedOpen; // originals replaced in it, closed once it is synced
-    std::size_t m_replacedLimit = 1;
-    std::uint64_t m_renamedDevice = 0; // the file system it lies on
+    ResultRowBuilder m_rows;
+    // Installs in walk order and makes the renames durable; outlives the pipelines.
+    RewriteCommitter m_commit;
 
     // Reading, matching and preparing rewrites ahead of the walk, on other threads.
     FileRewriters m_rewriter;
     std::unique_ptr<FilePipeline> m_walkPipeline;
-    // The syncs of temporary files and of folders after their renames, in the background; the
-    // run waits for them before its end. Outlives the pipelines, which hand it their files.
-    SyncBatcher m_durability;
-    std::vector<platform::FsError> m_syncErrors;
     // The folder being visited and the folders listed ahead of it, their files queued for
     // the pipeline it owns.
     WalkAhead m_ahead;

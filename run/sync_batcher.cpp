@@ -349,9 +349,11 @@ void SyncBatcher::syncOne(std::unique_lock<std::mutex> &lock)
     const bool ok = platform::retryOnSignal([&] { return ::fsync(fd); }) == 0;
     const int code = errno;
     lock.lock();
-    --m_working;
     settle(*fileFor(ticket), ok, code);
     closeLetGo(lock);
+    // Only now: a caller that waited for every sync may unset the closer and let it go, so
+    // the closes above must be over.
+    --m_working;
     trim();
     m_settled.notify_all();
 }
@@ -385,7 +387,6 @@ void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
     const bool ok = platform::retryOnSignal([&] { return ::syncfs(fd); }) == 0;
     const int code = errno;
     lock.lock();
-    --m_working;
     m_batchRunning = false;
     for (std::uint64_t ticket = first; ticket < end; ++ticket) {
         File *file = fileFor(ticket);
@@ -393,6 +394,7 @@ void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
             settle(*file, ok, code);
     }
     closeLetGo(lock);
+    --m_working; // after the closes, as above
     trim();
     m_settled.notify_all();
     m_queued.notify_all(); // the next batch may start

@@ -4,17 +4,24 @@
 #include "platform/rewrite_names.h"
 #include "platform/safe_rewrite.h"
 #include "platform/sys_call.h"
+#include "run/descriptor_budget.h"
+#include "run/descriptor_closer.h"
+#include "run/file_pipeline.h"
 #include "run/file_preview.h"
-#include "run/sync_batcher.h"
+#include "run/result_row_builder.h"
+#include "run/rewrite_committer.h"
 #include "text/file_rewriters.h"
 #include "text/text_rewrite.h"
 #include "text/unified_diff.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <span>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace orvane {
@@ -25,29 +32,35 @@ namespace {
 // runs leaves the rest of the desktop's limit alone.
 constexpr std::size_t kMaxShare = std::size_t(1) << 16;
 constexpr std::size_t kCopyChunk = std::size_t(1) << 20;
-// Files an undo writes before one sync covers them all.
-constexpr std::size_t kUndoBatch = 64;
+// Files an undo hands its pipeline ahead of the one it installs: as a run lists ahead, so
+// that each batched sync covers many files.
+constexpr std::size_t kFilesAhead = 2048;
+// Threads that close the contents from before once restored: closing the last descriptor of
+// an unnamed file frees its blocks, which waits for a disk that trims.
+constexpr unsigned kReleasers = 4;
+// What a worker reads a content from before through, into the rewrite's own buffer.
+constexpr std::size_t kRestoreChunk = std::size_t(64) << 10;
 
 // An unnamed file on a disk (not tmpfs, which would hold the contents in memory): in the
 // state folder, else in /var/tmp. Where O_TMPFILE is not supported, a file made and
 // unlinked at once.
-int openSpillFile(std::string &why)
+platform::UniqueFd openSpillFile(std::string &why)
 {
-    int fd = platform::createUnnamedStateFile();
-    if (fd >= 0)
+    platform::UniqueFd fd(platform::createUnnamedStateFile());
+    if (fd)
         return fd;
-    fd = platform::retryOnSignal(
-        [] { return ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-    if (fd >= 0)
+    fd.reset(platform::retryOnSignal(
+        [] { return ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+    if (fd)
         return fd;
     char name[] = "/var/tmp/orvane-undo-XXXXXX";
-    fd = platform::retryOnSignal([&] { return ::mkostemp(name, O_CLOEXEC); });
-    if (fd >= 0) {
+    fd.reset(platform::retryOnSignal([&] { return ::mkostemp(name, O_CLOEXEC); }));
+    if (fd) {
         platform::retryOnSignal([&] { return ::unlink(name); });
         return fd;
     }
     why = "no unnamed file could be made to hold it (" + platform::errorText(errno) + ")";
-    return -1;
+    return fd;
 }
 
 // Copies `size` bytes from `in` at `inOffset` to `out` at `outOffset`.
@@ -102,6 +115,22 @@ void UndoStore::beginRun(const RunSettings &settings)
     std::lock_guard lock(m_mutex);
     releaseLocked();
     m_settings = settings;
+    m_runPending = false;
+}
+
+std::size_t UndoStore::beginWritingRun(const RunSettings &settings, std::size_t limit,
+                                       std::size_t inUse)
+{
+    std::size_t held = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingSettings = settings;
+        m_runPending = true;
+        held = m_open + (m_spillFd ? 1 : 0);
+    }
+    // The run counts what is held now as in use until it goes, so both never hold more than
+    // the limit: the store takes nothing of its new share before it lets go of the old.
+    return takeShare(limit, inUse > held ? inUse - held : 0);
 }
 
 std::size_t UndoStore::takeShare(std::size_t limit, std::size_t inUse)
@@ -125,6 +154,12 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
                      platform::SafeRewrite &rewrite, const platform::FileStat &before)
 {
     std::lock_guard lock(m_mutex);
+    if (m_runPending) {
+        // The run's first file: what the last run left goes now.
+        releaseLocked();
+        m_settings = std::move(m_pendingSettings);
+        m_runPending = false;
+    }
     Entry entry;
     entry.name = name;
     entry.listedFolder = listedFolder;
@@ -160,9 +195,9 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
     if (fd < 0) {
         entry.why = "its content from before the run was not kept";
     } else if (haveDescriptor()) {
-        entry.fd = rewrite.takeSafetyCopyFd();
-        if (entry.fd < 0)
-            entry.fd = rewrite.takeReplacedFd();
+        entry.fd.reset(rewrite.takeSafetyCopyFd());
+        if (!entry.fd)
+            entry.fd.reset(rewrite.takeReplacedFd());
         entry.held = true;
         ++m_open;
     } else {
@@ -177,18 +212,18 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
 
 bool UndoStore::spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why)
 {
-    if (m_spillFd < 0) {
+    if (!m_spillFd) {
         m_spillFd = openSpillFile(why);
-        if (m_spillFd < 0)
+        if (!m_spillFd)
             return false;
     }
     offset = m_spillSize;
     std::string buffer;
-    if (!copyRange(fd, 0, m_spillFd, offset, size, buffer)) {
+    if (!copyRange(fd, 0, m_spillFd.get(), offset, size, buffer)) {
         why = "its content from before could not be kept (" + platform::errorText(errno) + ")";
         // Cut back what was copied of it. Unchecked on purpose: the next file is copied at
         // m_spillSize all the same, so a failure costs only disk space until the store goes.
-        (void)platform::truncateFd(m_spillFd, off_t(m_spillSize));
+        (void)platform::truncateFd(m_spillFd.get(), off_t(m_spillSize));
         return false;
     }
     m_spillSize += size;
@@ -203,14 +238,12 @@ void UndoStore::release()
 
 void UndoStore::releaseLocked()
 {
-    for (Entry &entry : m_entries)
-        platform::closeQuietly(entry.fd);
-    m_entries.clear();
+    m_entries.clear(); // closes their contents
     m_entries.shrink_to_fit();
     m_folders.clear();
     m_folders.shrink_to_fit();
     m_folderIds.clear();
-    platform::closeQuietly(m_spillFd);
+    m_spillFd.reset();
     m_spillSize = 0;
     m_open = 0;
     m_bytes = 0;
@@ -224,7 +257,7 @@ UndoStore::Totals UndoStore::totals() const
     for (const Entry &entry : m_entries)
         totals.files += entry.held ? 1 : 0;
     totals.bytes = m_bytes;
-    totals.descriptors = m_open + (m_spillFd >= 0 ? 1 : 0);
+    totals.descriptors = m_open + (m_spillFd ? 1 : 0);
     totals.spilled = m_spilled;
     return totals;
 }
@@ -273,7 +306,7 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     }
     // A descriptor of its own: the file (an unnamed one) stays readable through it after the
     // store closes its own.
-    const int from = found->fd >= 0 ? found->fd : m_spillFd;
+    const int from = found->fd ? found->fd.get() : m_spillFd.get();
     const int fd = platform::retryOnSignal([&] { return ::fcntl(from, F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) {
         error = platform::errorText(errno);
@@ -281,7 +314,7 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     }
     HeldContent taken;
     taken.fd = fd;
-    taken.offset = found->fd >= 0 ? 0 : found->offset;
+    taken.offset = found->fd ? 0 : found->offset;
     taken.size = found->size;
     taken.settings = m_settings;
     held = std::move(taken);
@@ -354,15 +387,14 @@ bool UndoStore::reopen(const FolderRef &ref, platform::Folder &folder,
 }
 
 bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
-                              std::string &error) const
+                              std::size_t size, std::string &error) const
 {
-    const int from = entry.fd >= 0 ? entry.fd : m_spillFd;
-    const std::uint64_t offset = entry.fd >= 0 ? 0 : entry.offset;
+    const int from = entry.fd ? entry.fd.get() : m_spillFd.get();
+    const std::uint64_t offset = entry.fd ? 0 : entry.offset;
     std::uint64_t done = 0;
     while (done < entry.size) {
         const ssize_t got = platform::readSome(
-            from, buffer, std::min<std::uint64_t>(entry.size - done, kCopyChunk),
-            off_t(offset + done));
+            from, buffer, std::min<std::uint64_t>(entry.size - done, size), off_t(offset + done));
         if (got <= 0) {
             error = got < 0 ? platform::errorText(errno)
                             : std::string("its content from before is shorter than it was");
@@ -374,175 +406,243 @@ bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite
     return true;
 }
 
+// Prepares the restore of held files on the pipeline's threads: each read as it is now, and
+// only when exactly as the run left it (anything else is someone's later work), its content
+// from before written into a temporary file beside it. The store's lock is held by the undo
+// meanwhile, and the entries are only read.
+class UndoStore::Restorer final : public FilePipeline::Preparer
+{
+public:
+    explicit Restorer(const UndoStore &store)
+        : m_store(store)
+    {
+        m_byName.reserve(store.m_entries.size());
+        for (std::size_t i = 0; i < store.m_entries.size(); ++i)
+            m_byName.emplace(store.m_entries[i].name.c_str(), i);
+    }
+
+    void prepare(const platform::Folder &folder, const char *name, FilePipeline::Slot &slot,
+                 platform::FileReader &reader, char *buffer, std::size_t size) override
+    {
+        const Entry &entry = m_store.m_entries[m_byName.at(name)];
+        if (!reader.read(folder, name, slot.error, platform::Links::NoFollow))
+            return;
+        slot.readOk = true;
+        slot.stat = reader.stat();
+        if (slot.stat.stamp() != entry.installed) {
+            slot.refused = true;
+            return;
+        }
+        slot.matched = true;
+        platform::SafeRewrite &rewrite = slot.rewrite;
+        rewrite.lendBuffer(buffer, size);
+        if (!rewrite.begin(folder, name, reader, slot.error, platform::SafeRewrite::Original::Take))
+            return;
+        // The buffer is lent to the rewrite until finish(): the content comes in through a
+        // buffer of its own.
+        char chunk[kRestoreChunk];
+        std::string why;
+        if (!m_store.appendContent(entry, rewrite, chunk, sizeof chunk, why)) {
+            rewrite.abandon();
+            slot.error.refuse(folder.childPath(name), why + ": not restored");
+            return;
+        }
+        if (!rewrite.finish(slot.error, platform::SyncMode::Later)) {
+            rewrite.abandon();
+            return;
+        }
+        slot.prepared = true;
+    }
+
+private:
+    const UndoStore &m_store;
+    // Each entry's name is handed to the pipeline as its own string: the task finds it back.
+    std::unordered_map<const char *, std::size_t> m_byName;
+};
+
 void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &facts)
 {
     const RunSink::Attachment attached(sink, state);
     std::lock_guard lock(m_mutex);
-    const std::string separator = facts.thousandsSeparator();
-    // Files are put back in batches: their temporary files written, one sync of the file
-    // system for all of them (a sync costs about the same for one file as for many), then
-    // the renames and one sync of each folder. Each file of a batch holds two descriptors and
-    // perhaps a folder: the batch keeps well within what is free.
-    const std::size_t limit = platform::raiseOpenFileLimit();
-    const std::size_t inUse = platform::openDescriptorCount();
-    const std::size_t batch
-        = std::clamp<std::size_t>((limit > inUse ? limit - inUse : 0) / 8, 1, kUndoBatch);
-    std::vector<std::unique_ptr<platform::SafeRewrite>> rewrites;
-    const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
-    m_readBuffer.resize(kCopyChunk);
-    platform::FileReader reader;
-    platform::FsError error;
-    struct Pending
+    // The files are read and prepared ahead on a run's pipeline, within what the process may
+    // still open, and installed here one by one in the run's order.
+    const DescriptorBudget budget = DescriptorBudget::forProcess();
+    const FileRewriters rewriters(
+        m_settings.Action, m_settings.FindText, m_settings.InsertText, m_settings.EndText,
+        TextOptions { m_settings.LegacyEncoding, m_settings.AnyLineBreak });
+    Restorer restorer(*this);
+    RewriteCommitter commit(sink);
+    commit.setShares(budget.syncing, budget.closing / 2);
+    std::unique_ptr<FilePipeline> pipeline = std::make_unique<FilePipeline>(
+        rewriters, true, FilePipeline::defaultWorkers(true), budget.window, &state.Running,
+        RunPreview::None, false, budget.closing, &commit.durability());
+    pipeline->setPreparer(&restorer);
+    commit.setCloser(pipeline->closer());
+    // Whichever way this returns: the syncs end before the pipeline's closer goes, and the
+    // pipeline before the folders it reads in.
+    struct Ends
     {
-        std::size_t entry;
-        platform::SafeRewrite *rewrite;
-        const platform::Folder *folder;
-        std::string path;
-        std::uint64_t ticket; // of its sync in `durability`, 0 when none was queued
+        RewriteCommitter &commit;
+        std::unique_ptr<FilePipeline> &pipeline;
+        ~Ends()
+        {
+            commit.settle();
+            pipeline.reset();
+        }
     };
-    SyncBatcher durability;
-    std::vector<Pending> pending;
-    // Folders found again by their paths for this batch, by their index in m_folders.
-    std::vector<std::pair<std::uint32_t, std::unique_ptr<platform::Folder>>> reopened;
+    ResultRowBuilder rows(facts, true);
+    // The contents from before go as their files get them back, in the background: they are
+    // open already, so queueing every one of them takes no further descriptor.
+    DescriptorCloser released(kReleasers, m_entries.size());
+
+    // How each entry handed ahead is to be done; folders found again by their paths, held
+    // while entries of theirs are in the pipeline.
+    enum Way : std::uint8_t { NotHeld, NoFolder, Queued };
+    std::vector<Way> ways(m_entries.size(), NotHeld);
+    std::vector<const platform::Folder *> folderOf(m_entries.size(), nullptr);
+    std::unordered_map<std::size_t, platform::FsError> folderErrors;
+    struct Reopened
+    {
+        std::uint32_t ref;
+        std::size_t lastEntry;
+        std::unique_ptr<platform::Folder> folder;
+    };
+    std::deque<Reopened> reopened;
+    const std::size_t reopenLimit = std::max<std::size_t>(budget.foldersAhead, 1);
+    const Ends ends { commit, pipeline };
+
+    std::size_t added = 0; // entries handed ahead
+    std::vector<const char *> names;
+    const platform::Folder *namesIn = nullptr;
+    const auto flush = [&] {
+        if (namesIn)
+            pipeline->add(*namesIn, names);
+        names.clear();
+        namesIn = nullptr;
+    };
+    const auto addAhead = [&] {
+        while (added < m_entries.size() && pipeline->pending() + names.size() < kFilesAhead
+               && state.Running.load()) {
+            const std::size_t index = added;
+            const Entry &entry = m_entries[index];
+            FolderRef &ref = m_folders[entry.folder];
+            const platform::Folder *folder = ref.folder.isOpen() ? &ref.folder : nullptr;
+            if (entry.held && !folder) {
+                for (Reopened &open : reopened) {
+                    if (open.ref == entry.folder) {
+                        folder = open.folder.get();
+                        open.lastEntry = index;
+                    }
+                }
+                if (!folder && reopened.size() >= reopenLimit)
+                    break; // once the folders before are done with
+                if (!folder) {
+                    auto open = std::make_unique<platform::Folder>();
+                    platform::FsError error;
+                    if (reopen(ref, *open, error)) {
+                        folder = open.get();
+                        reopened.push_back({ entry.folder, index, std::move(open) });
+                    } else {
+                        ways[index] = NoFolder;
+                        folderErrors.emplace(index, std::move(error));
+                    }
+                }
+            }
+            ++added;
+            if (!entry.held || !folder)
+                continue;
+            ways[index] = Queued;
+            folderOf[index] = folder;
+            if (folder != namesIn)
+                flush();
+            namesIn = folder;
+            names.push_back(entry.name.c_str());
+        }
+        flush();
+    };
 
     std::int64_t restored = 0;
     std::int64_t handled = 0;
     std::size_t next = 0;
     bool stopped = false;
+    platform::FsError error;
     // Entries whose file is still as the run left it but could not be restored now (a full
     // disk, a file in use, a folder not found): held on for another try.
     std::vector<char> retry(m_entries.size(), 0);
-    while (next < m_entries.size() && !stopped) {
-        pending.clear();
-        reopened.clear();
-        while (next < m_entries.size() && pending.size() < batch) {
-            if (!state.Running.load()) {
+    while (next < m_entries.size()) {
+        if (next == added || pipeline->pending() < kFilesAhead / 2)
+            addAhead();
+        if (!state.Running.load() || next == added) {
+            stopped = true;
+            break;
+        }
+        const std::size_t index = next;
+        Entry &entry = m_entries[index];
+        FilePipeline::Slot *slot = nullptr;
+        if (ways[index] == Queued) {
+            slot = &pipeline->take();
+            // Stopped before a worker got to it: nothing of it was written.
+            if (slot->stopped) {
                 stopped = true;
                 break;
             }
-            const std::size_t index = next++;
-            const Entry &entry = m_entries[index];
-            FolderRef &ref = m_folders[entry.folder];
-            std::string path = platform::joinPath(ref.path, entry.name);
-            ++handled;
-            state.ScannedCount.store(handled);
-            sink.fileVisited(path, restored);
-            if (!entry.held) {
-                sink.failure({ path, entry.why + ": not restored" });
-                continue;
-            }
-            const platform::Folder *folder = ref.folder.isOpen() ? &ref.folder : nullptr;
-            for (const auto &[id, open] : reopened) {
-                if (id == entry.folder)
-                    folder = open.get();
-            }
-            error.clear();
-            if (!folder) {
-                auto open = std::make_unique<platform::Folder>();
-                if (!reopen(ref, *open, error)) {
-                    retry[index] = 1;
-                    sink.failure({ error.path.empty() ? path : error.path, error.reason });
-                    continue;
-                }
-                folder = open.get();
-                reopened.emplace_back(entry.folder, std::move(open));
-            }
-
-            // Only a file exactly as the run left it is put back: anything else is someone's
-            // later work.
-            if (!reader.read(*folder, entry.name.c_str(), error, platform::Links::NoFollow)) {
-                retry[index] = 1;
-                sink.failure({ path, error.reason });
-                continue;
-            }
-            if (reader.stat().stamp() != entry.installed) {
-                reader.close();
-                sink.failure({ path, "changed since the run: not restored" });
-                continue;
-            }
-            if (rewrites.size() <= pending.size())
-                rewrites.push_back(std::make_unique<platform::SafeRewrite>(std::size_t(1) << 16));
-            platform::SafeRewrite &rewrite = *rewrites[pending.size()];
-            rewrite.lendBuffer(buffer.get(), kCopyChunk);
-            const bool begun = rewrite.begin(*folder, entry.name.c_str(), reader, error,
-                                             platform::SafeRewrite::Original::Take);
-            reader.close();
-            reader.trimBuffer(std::size_t(1) << 20);
-            if (!begun) {
-                retry[index] = 1;
-                sink.failure({ path, error.reason });
-                continue;
-            }
-            // The buffer is lent to the rewrite until finish(): the content comes in through
-            // a buffer of its own.
-            std::string why;
-            if (!appendContent(entry, rewrite, m_readBuffer.data(), why)) {
-                retry[index] = 1;
-                rewrite.abandon();
-                sink.failure({ path, why + ": not restored" });
-                continue;
-            }
-            if (!rewrite.finish(error, platform::SyncMode::Later)) {
-                retry[index] = 1;
-                rewrite.abandon();
-                sink.failure({ path, error.reason });
-                continue;
-            }
-            // Made durable as a run's files are: only the undo's own, never waiting for
-            // other programs' unwritten data.
-            const std::uint64_t ticket
-                = durability.syncFile(rewrite.tempFd(), entry.installed.dev, rewrite.written());
-            pending.push_back({ index, &rewrite, folder, std::move(path), ticket });
         }
-
-        std::vector<const platform::Folder *> renamedIn;
-        for (Pending &file : pending) {
-            const Entry &entry = m_entries[file.entry];
-            // A sync that failed or was never made leaves the file to install(), which syncs
-            // it itself and reports what that gives.
-            const bool synced = file.ticket != 0 && durability.wait(file.ticket);
-            file.ticket = 0;
-            error.clear();
-            if ((synced && !file.rewrite->markDurable(error)) || !file.rewrite->install(error)) {
-                retry[file.entry] = 1;
-                file.rewrite->abandon();
-                sink.failure({ file.path, error.reason });
-                continue;
+        ++next;
+        const std::string path = platform::joinPath(m_folders[entry.folder].path, entry.name);
+        ++handled;
+        state.ScannedCount.store(handled);
+        if (ways[index] == NotHeld) {
+            sink.failure({ path, entry.why + ": not restored" });
+        } else if (ways[index] == NoFolder) {
+            retry[index] = 1;
+            const platform::FsError &failed = folderErrors[index];
+            sink.failure({ failed.path.empty() ? path : failed.path, failed.reason });
+        } else if (!slot->readOk) {
+            retry[index] = 1;
+            sink.failure({ path, slot->error.reason });
+        } else if (slot->refused) {
+            sink.failure({ path, "changed since the run: not restored" });
+        } else if (!slot->prepared) {
+            retry[index] = 1;
+            sink.failure({ path, slot->error.reason });
+        } else if (error.clear(); !commit.install(*pipeline, *slot, error)) {
+            retry[index] = 1;
+            sink.failure({ path, error.reason });
+        } else {
+            // The content the run wrote goes once the folder's renames are durable.
+            const platform::Folder &folder = *folderOf[index];
+            commit.holdReplaced(folder, folder, slot->rewrite, entry.installed.dev);
+            // The content from before is in place again: its held copy goes now, on the
+            // closing threads (freeing its blocks may wait for the disk), not all at the end.
+            if (entry.fd) {
+                released.close(entry.fd.release());
+                --m_open;
             }
-            // The content the run wrote is what goes now.
-            int gone = file.rewrite->takeReplacedFd();
-            platform::closeQuietly(gone);
-            gone = file.rewrite->takeSafetyCopyFd();
-            platform::closeQuietly(gone);
-            if (file.rewrite->mode() == platform::RewriteMode::Rename
-                && std::find(renamedIn.begin(), renamedIn.end(), file.folder) == renamedIn.end())
-                renamedIn.push_back(file.folder);
             ++restored;
             state.ChangedCount.store(restored);
-
-            platform::FileStat now;
-            ResultRow row;
-            row.FileName = entry.listedName;
-            row.FolderPath = entry.listedFolder;
-            if (platform::statAt(*file.folder, entry.name.c_str(), platform::Links::NoFollow, now,
-                                 error)) {
-                row.SizeBytes = now.size;
-                row.ModifiedSec = now.mtimeSec;
-            }
-            row.SizeText = FormatSizeKB(row.SizeBytes, separator);
-            row.TypeText = facts.typeDescription(file.path);
-            row.DateText = facts.shortDate(row.ModifiedSec);
-            sink.fileListed(row, 0);
-        }
-        // The renames become durable before the undo says it is done.
-        for (const platform::Folder *folder : renamedIn) {
+            platform::FileStat now {};
             error.clear();
-            if (!platform::syncFolder(*folder, error))
-                sink.failure({ error.path.empty() ? folder->path() : error.path, error.reason });
+            if (!platform::statAt(folder, entry.name.c_str(), platform::Links::NoFollow, now,
+                                  error))
+                now = platform::FileStat {};
+            sink.fileListed(rows.build(entry.listedFolder, entry.listedName, path, now), 0);
+        }
+        // Told once done with, so the count shown is what was really restored.
+        sink.fileVisited(path, restored);
+        // Folders found again go once their last entry is done, their renames synced first.
+        if (!reopened.empty() && reopened.front().lastEntry <= index) {
+            pipeline->release();
+            commit.syncPending();
+            while (!reopened.empty() && reopened.front().lastEntry <= index)
+                reopened.pop_front();
         }
     }
+    // Prepared ahead of a Stop and not reached: the temporary files go, the files stay.
+    pipeline->reset();
+    // The renames become durable before the undo says it is done.
+    commit.syncPending();
+    commit.reportSyncFailures(true);
     reopened.clear();
-    m_readBuffer = {};
 
     // What was restored, or left to whoever changed it since, is done with. What failed
     // otherwise, and what a Stop did not reach, stays held: the undo can be tried again.
@@ -555,8 +655,8 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         }
         if (entry.held)
             m_bytes -= entry.size;
-        if (entry.fd >= 0) {
-            platform::closeQuietly(entry.fd);
+        if (entry.fd) {
+            entry.fd.reset();
             --m_open;
         }
     }

@@ -22,6 +22,7 @@
 // what it reads (takeHeld), never while it reads and diffs.
 
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 #include "run/run_sink.h"
 #include "run/run_types.h"
 
@@ -51,6 +52,11 @@ public:
 
     // A writing run with `settings` begins: what the last one left is released.
     void beginRun(const RunSettings &settings);
+    // A writing run with `settings` begins in a process that may open `limit` descriptors and
+    // holds `inUse`: what the last one left stays held until this one keeps its first file (a
+    // run that writes nothing leaves the last undo as it was). Returns the descriptors the
+    // store may come to hold (takeShare, as if what it holds now were released).
+    std::size_t beginWritingRun(const RunSettings &settings, std::size_t limit, std::size_t inUse);
     // Then: the descriptors the store may come to hold during the run (a share of the
     // `limit - inUse` still free), which the run leaves out of its own budget.
     std::size_t takeShare(std::size_t limit, std::size_t inUse);
@@ -111,9 +117,11 @@ public:
                             const std::atomic<bool> *keepGoing = nullptr);
 
     // Gives every held file its content from before, in the run's order; a run in the sense
-    // of RunSink: rows for the restored files, failures for the others, and
-    // an undo's summary at the end. `state` is begun with BeginRun by the caller; StopRun
-    // stops it between files, and what was not reached stays held for a later undo.
+    // of RunSink: rows for the restored files, failures for the others, each file visited
+    // once done with (with the count restored so far), and an undo's summary at the end.
+    // Files are read and their temporary files written ahead on a run's pipeline; each is
+    // installed in its turn, as a run's files are. `state` is begun with BeginRun by the caller;
+    // StopRun stops it between files, and what was not reached stays held for a later undo.
     // Afterwards the rest is released.
     void undo(RunState &state, RunSink &sink, const platform::FileFacts &facts);
 
@@ -132,7 +140,7 @@ private:
         std::string listedFolder;
         std::string listedName;
         platform::FileStamp installed {};
-        int fd = -1; // the content from before; -1 when spilled or not held
+        platform::UniqueFd fd; // the content from before; none when spilled or not held
         std::uint64_t offset = 0; // in the spill file
         std::uint64_t size = 0;
         bool held = false;
@@ -146,27 +154,31 @@ private:
         }
     };
 
+    class Restorer;
+
     bool spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why);
     // Opens the folder by its kept path into `folder`, if it is still the same folder.
     bool reopen(const FolderRef &ref, platform::Folder &folder, platform::FsError &error) const;
     bool appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
-                       std::string &error) const;
+                       std::size_t size, std::string &error) const;
     void releaseLocked();
     bool haveDescriptor() const { return m_open + 1 < m_share; } // one stays for the spill file
 
     mutable std::mutex m_mutex;
     RunSettings m_settings;
+    // A writing run began: what is held goes when it keeps its first file.
+    bool m_runPending = false;
+    RunSettings m_pendingSettings;
     std::vector<FolderRef> m_folders;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, IdHash> m_folderIds;
     std::vector<Entry> m_entries;
-    int m_spillFd = -1;
+    platform::UniqueFd m_spillFd;
     std::uint64_t m_spillSize = 0;
     std::size_t m_share = 0;
     std::size_t m_open = 0; // folder and content descriptors held (not the spill file)
     std::size_t m_testLimit = SIZE_MAX;
     std::uint64_t m_bytes = 0;
     std::size_t m_spilled = 0;
-    std::vector<char> m_readBuffer; // what undo reads the contents from before through
 };
 
 } // namespace orvane

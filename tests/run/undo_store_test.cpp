@@ -464,3 +464,79 @@ TEST(UndoStore, OnlyTheNextWritingRunReleasesIt)
 
 } // namespace
 } // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+// Broke: the undo told a file visited before its batch of 64 was installed, so after a Stop
+// status panel 2 (the count of the last file visited) showed up to 64 fewer files than had
+// their content back.
+TEST(UndoStore, CountAfterStopIsWhatReallyCameBack)
+{
+    TempTree tree;
+    for (int i = 0; i < 150; ++i)
+        write(tree, "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".txt",
+              "foo " + std::to_string(i));
+    const auto before = snapshot(tree);
+    UndoStore store;
+    RunState run;
+    UndoSink sink;
+    runReplace(tree, store, run, sink);
+    ASSERT_EQ(store.totals().files, 150u);
+
+    for (const int stopAfter : { 1, 7, 70 }) {
+        UndoSink undone;
+        undone.afterPanel2 = [&](int updates) {
+            if (updates == stopAfter)
+                StopRun(run);
+        };
+        BeginRun(run);
+        const std::size_t backBefore = 150 - store.totals().files;
+        store.undo(run, undone, FakeFacts());
+        std::size_t back = 0;
+        for (const auto &[name, file] : snapshot(tree))
+            back += file.bytes == before.at(name).bytes ? 1 : 0;
+        EXPECT_TRUE(undone.restoredStopped) << "stop after " << stopAfter;
+        EXPECT_EQ(undone.panel2, std::to_string(back - backBefore)) << "stop after " << stopAfter;
+        EXPECT_EQ(undone.rows.size(), back - backBefore);
+        EXPECT_EQ(store.totals().files, 150 - back) << "the rest stays held";
+    }
+    UndoSink rest;
+    BeginRun(run);
+    store.undo(run, rest, FakeFacts());
+    EXPECT_EQ(snapshot(tree), before);
+    EXPECT_TRUE(store.empty());
+}
+
+// Broke: a writing run that wrote nothing (its text found nowhere) threw the held undo away.
+TEST(UndoStore, AWritingRunThatWritesNothingKeepsTheLastUndo)
+{
+    TempTree tree;
+    write(tree, "a.txt", "foo a\n");
+    write(tree, "b.txt", "foo b\n");
+    UndoStore store;
+    RunState run;
+    UndoSink sink;
+    runReplace(tree, store, run, sink);
+    ASSERT_EQ(store.totals().files, 2u);
+
+    FakeFacts facts;
+    BeginRun(run);
+    WalkRun(settingsFor(tree.root(), ActionKind::ReplaceWith, "nowhere", "x"), run, sink, facts,
+            &store);
+    EXPECT_EQ(store.totals().files, 2u);
+    std::string hunks;
+    std::string error;
+    ASSERT_TRUE(store.changesOf(tree.root(), "a.txt", hunks, error)) << error;
+    EXPECT_NE(hunks.find("-foo a\n+BAR a\n"), std::string::npos) << "the held run's changes";
+
+    UndoSink undone;
+    BeginRun(run);
+    store.undo(run, undone, facts);
+    EXPECT_EQ(undone.restoredText, "Restored 2 files in 2 files");
+    EXPECT_EQ(tree.read("a.txt"), "foo a\n");
+    EXPECT_EQ(tree.read("b.txt"), "foo b\n");
+}
+
+} // namespace
+} // namespace orvane::test
