@@ -63,19 +63,23 @@ bool isLockedByFlags(unsigned flags)
     return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-AttributeCopy copyEarlyFlags(unsigned originalFlags, int to, int &errorCode)
+AttributeCopy copyEarlyFlags(unsigned originalFlags, int to, FsError &error)
 {
-    return setFlags(to, originalFlags, kEarlyFlags, errorCode);
+    int errorCode = 0;
+    const AttributeCopy result = setFlags(to, originalFlags, kEarlyFlags, errorCode);
+    if (result == AttributeCopy::Failed)
+        error.set(errorCode, "setting the inode flags of the temporary file");
+    return result;
 }
 
 AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &st, int to,
-                             int &errorCode, std::string &what)
+                             FsError &error)
 {
     const auto failed = [&](const char *step) {
-        errorCode = errno;
-        what = step;
+        error.set(errno, step);
         return AttributeCopy::Failed;
     };
+    int errorCode = 0;
 
     // Owner and group first: chown clears set-user-ID bits, which the mode restores last.
     if (sysCall(FaultOp::Chown, [&] { return ::fchown(to, st.uid, st.gid); }) != 0) {
@@ -86,10 +90,10 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
     }
 
     const AttributeCopy flags = setFlags(to, originalFlags, kCopiedFlags & ~kEarlyFlags, errorCode);
-    if (flags != AttributeCopy::Copied) {
-        what = "setting the inode flags of the temporary file";
+    if (flags == AttributeCopy::Failed)
+        error.set(errorCode, "setting the inode flags of the temporary file");
+    if (flags != AttributeCopy::Copied)
         return flags;
-    }
 
     // Extended attributes of every namespace we can read (user.*, security.*, ACLs as
     // system.posix_acl_*, and for root trusted.*).
@@ -124,10 +128,8 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
             if (setResult != 0) {
                 // An attribute we may not set (or the file system takes only on some files):
                 // keep it by writing in place.
-                if (cannotCarry(errno) || errno == ENOTSUP) {
-                    errorCode = errno;
+                if (cannotCarry(errno) || errno == ENOTSUP)
                     return AttributeCopy::NeedsInPlace;
-                }
                 return failed("copying an extended attribute");
             }
         }
@@ -137,10 +139,8 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
     if (!hasAccessAcl
         && sysCall(FaultOp::SetXattr, [&] { return ::fremovexattr(to, kAccessAcl); }) != 0
         && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        if (cannotCarry(errno)) {
-            errorCode = errno;
+        if (cannotCarry(errno))
             return AttributeCopy::NeedsInPlace;
-        }
         return failed("removing the inherited ACL of the temporary file");
     }
 

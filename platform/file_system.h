@@ -80,6 +80,12 @@ struct FileStat
     FileStamp stamp() const { return { dev, ino, size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec }; }
 };
 
+// The same file: one device, one inode.
+inline bool sameFile(const FileStat &a, const FileStat &b)
+{
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
 enum class Links : std::uint8_t {
     NoFollow, // look at a symbolic link itself (AT_SYMLINK_NOFOLLOW / O_NOFOLLOW)
     Follow, // look at what it points to

@@ -374,6 +374,15 @@ TEST(FilePipeline, ARewriteLeftForABatchedSyncIsSyncedBeforeItsRename)
     }
 }
 
+constexpr auto kRing = SyncBatcher::Engine::Ring;
+constexpr auto kThreads = SyncBatcher::Engine::Threads;
+// Every strategy, with io_uring and with its fallback, the thread pool.
+constexpr std::pair<SyncBatcher::Strategy, SyncBatcher::Engine> kSyncWays[] = {
+    { SyncBatcher::Strategy::EachFile, kRing },    { SyncBatcher::Strategy::EachFile, kThreads },
+    { SyncBatcher::Strategy::Batches, kRing },     { SyncBatcher::Strategy::Batches, kThreads },
+    { SyncBatcher::Strategy::Auto, kRing },        { SyncBatcher::Strategy::Auto, kThreads },
+};
+
 // Files synced one by one: a file whose sync fails is told as failed (its install then syncs
 // it again and decides), the others as durable. In batches: every file of a batch is told
 // the batch's outcome. Either way a file let go unwaited is never synced after it was let go,
@@ -389,11 +398,12 @@ TEST(SyncBatcher, EachFileIsToldTheOutcomeOfASyncThatCoveredIt)
     }
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0); // fsync of a pipe fails (EINVAL)
-    for (const auto strategy : { SyncBatcher::Strategy::EachFile, SyncBatcher::Strategy::Batches,
-                                 SyncBatcher::Strategy::Auto }) {
-        SCOPED_TRACE(int(strategy));
+    for (const auto &[strategy, engine] : kSyncWays) {
+        SCOPED_TRACE(std::to_string(int(strategy)) + (engine == kRing ? " ring" : " threads"));
         const bool oneByOne = strategy == SyncBatcher::Strategy::EachFile;
-        SyncBatcher durability(3, strategy);
+        SyncBatcher durability(3, strategy, engine);
+        if (engine == kRing && !durability.usesRing())
+            continue; // refused by this kernel: the threads are tested below
         std::vector<std::uint64_t> tickets;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             tickets.push_back(durability.syncFile(i == 7 && oneByOne ? pipe[0] : fds[i], 0, 1));
