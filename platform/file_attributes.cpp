@@ -36,7 +36,7 @@ bool cannotCarry(int errorCode)
 AttributeCopy setFlags(int to, unsigned want, unsigned mask, int &errorCode)
 {
     int now = 0;
-    if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+    if (retryOnSignal([&] { return ::ioctl(to, FS_IOC_GETFLAGS, &now); }) != 0)
         now = 0; // a file system without flags: only a flag wanted needs the call
     const unsigned target = (unsigned(now) & ~mask) | (want & mask);
     if (target == unsigned(now))
@@ -53,7 +53,7 @@ AttributeCopy setFlags(int to, unsigned want, unsigned mask, int &errorCode)
 unsigned inodeFlags(int fd)
 {
     int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+    if (retryOnSignal([&] { return ::ioctl(fd, FS_IOC_GETFLAGS, &flags); }) != 0)
         return 0;
     return unsigned(flags);
 }
@@ -98,26 +98,27 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
     // Extended attributes of every namespace we can read (user.*, security.*, ACLs as
     // system.posix_acl_*, and for root trusted.*).
     bool hasAccessAcl = false;
-    ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    ssize_t listSize = retryOnSignal([&] { return ::flistxattr(from, nullptr, 0); });
     if (listSize < 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
         return failed("listing the original's extended attributes");
     if (listSize > 0) {
         std::vector<char> names(std::size_t(listSize) + 1);
-        listSize = ::flistxattr(from, names.data(), names.size());
+        listSize = retryOnSignal([&] { return ::flistxattr(from, names.data(), names.size()); });
         if (listSize < 0)
             return failed("listing the original's extended attributes");
         std::vector<char> value;
         for (ssize_t pos = 0; pos < listSize;) {
             const char *attr = names.data() + pos;
             pos += ssize_t(std::strlen(attr)) + 1;
-            ssize_t valueSize = ::fgetxattr(from, attr, nullptr, 0);
+            ssize_t valueSize = retryOnSignal([&] { return ::fgetxattr(from, attr, nullptr, 0); });
             if (valueSize < 0) {
                 if (errno == ENODATA)
                     continue; // removed meanwhile: the stamp check sees the change
                 return failed("reading an extended attribute of the original");
             }
             value.resize(std::size_t(valueSize) + 1);
-            valueSize = ::fgetxattr(from, attr, value.data(), value.size());
+            valueSize = retryOnSignal(
+                [&] { return ::fgetxattr(from, attr, value.data(), value.size()); });
             if (valueSize < 0)
                 return failed("reading an extended attribute of the original");
             if (std::strcmp(attr, kAccessAcl) == 0)
@@ -154,7 +155,7 @@ bool hasHoles(int fd, const FileStat &stat)
     if (stat.size <= 0 || stat.blocks * 512 >= stat.size)
         return false;
     // Few blocks may also mean compression or inline data: ask for a hole before the end.
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    const off_t hole = retryOnSignal([&] { return ::lseek(fd, 0, SEEK_HOLE); });
     return hole >= 0 && hole < stat.size;
 }
 

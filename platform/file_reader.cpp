@@ -34,7 +34,9 @@ char *allocateBuffer(std::size_t &capacity)
     capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     void *block = std::aligned_alloc(kHugePage, capacity);
     if (block)
-        ::madvise(block, capacity, MADV_HUGEPAGE); // a hint: without it, small pages
+        retryOnSignal([&] {
+            return ::madvise(block, capacity, MADV_HUGEPAGE);
+        }); // a hint: without it, small pages
     return static_cast<char *>(block);
 }
 
@@ -50,9 +52,7 @@ FileReader::~FileReader()
 
 void FileReader::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_data = nullptr;
     m_size = 0;
     // After a very large file the buffer goes: the process must not keep its size for good.
@@ -79,20 +79,19 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == Links::NoFollow)
         flags |= O_NOFOLLOW;
-    const int fd = sysCall(FaultOp::OpenRead, [&] { return ::openat(folder.fd(), name, flags); });
-    if (fd < 0) {
+    UniqueFd file(sysCall(FaultOp::OpenRead, [&] { return ::openat(folder.fd(), name, flags); }));
+    const int fd = file.get();
+    if (!file) {
         error.set(errno, folder.childPath(name));
         return false;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (retryOnSignal([&] { return ::fstat(fd, &st); }) != 0) {
         error.set(errno, folder.childPath(name));
-        ::close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
         error.refuse(folder.childPath(name), "not a regular file");
-        ::close(fd);
         return false;
     }
     // Looked at once per file system met, not per file: the files of a run lie on a few.
@@ -101,12 +100,11 @@ bool FileReader::read(const Folder &folder, const char *name, FsError &error, Li
             error.refuse(folder.childPath(name),
                          std::string("not read: it lies on a ") + pseudo
                              + " file system (kernel state, not a file)");
-            ::close(fd);
             return false;
         }
         m_realDev = st.st_dev;
     }
-    m_fd = fd;
+    m_fd = std::move(file);
     m_followed = links == Links::Follow;
     fillStat(st, m_stat);
 

@@ -92,28 +92,9 @@ EntryKind FileStat::kind() const
 
 // --- Folder -------------------------------------------------------------------------------
 
-Folder::~Folder()
-{
-    close();
-}
-
-Folder::Folder(Folder &&other) noexcept
-    : m_fd(other.m_fd)
-    , m_path(std::move(other.m_path))
-{
-    other.m_fd = -1;
-}
-
-Folder &Folder::operator=(Folder &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        m_path = std::move(other.m_path);
-        other.m_fd = -1;
-    }
-    return *this;
-}
+Folder::~Folder() = default;
+Folder::Folder(Folder &&other) noexcept = default;
+Folder &Folder::operator=(Folder &&other) noexcept = default;
 
 bool Folder::open(const std::string &path, FsError &error, Links links)
 {
@@ -126,20 +107,20 @@ bool Folder::open(const std::string &path, FsError &error, Links links)
         error.set(errno, path);
         return false;
     }
-    m_fd = fd;
+    m_fd.reset(fd);
     m_path = path;
     return true;
 }
 
 bool Folder::duplicate(const Folder &other, FsError &error)
 {
-    const int fd = ::fcntl(other.fd(), F_DUPFD_CLOEXEC, 0);
+    const int fd = retryOnSignal([&] { return ::fcntl(other.fd(), F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) {
         error.set(errno, other.path());
         return false;
     }
     close();
-    m_fd = fd;
+    m_fd.reset(fd);
     m_path = other.path();
     return true;
 }
@@ -155,23 +136,20 @@ bool Folder::openAt(const Folder &parent, const char *name, FsError &error)
         return false;
     }
     close();
-    m_fd = fd;
+    m_fd.reset(fd);
     m_path = std::move(path);
     return true;
 }
 
 void Folder::adopt(int fd, std::string path)
 {
-    close();
-    m_fd = fd;
+    m_fd.reset(fd);
     m_path = std::move(path);
 }
 
 void Folder::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_path.clear();
 }
 
@@ -202,7 +180,7 @@ bool FolderListing::read(const Folder &folder, FsError &error)
     if (!m_dents)
         m_dents = std::make_unique_for_overwrite<char[]>(kDentsSize);
     // A descriptor keeps its position: start from the beginning for a second listing.
-    if (::lseek(folder.fd(), 0, SEEK_SET) < 0) {
+    if (retryOnSignal([&] { return ::lseek(folder.fd(), 0, SEEK_SET); }) < 0) {
         error.set(errno, folder.path());
         return false;
     }
@@ -236,7 +214,9 @@ bool FolderListing::read(const Folder &folder, FsError &error)
                 break;
             case DT_UNKNOWN: {
                 struct stat st;
-                if (::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (retryOnSignal(
+                        [&] { return ::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW); })
+                    != 0)
                     continue; // gone since it was listed
                 kind = kindOfMode(st.st_mode);
                 break;
@@ -260,7 +240,7 @@ bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, 
 {
     struct stat st;
     const int flags = links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0;
-    if (::fstatat(folder.fd(), name, &st, flags) != 0) {
+    if (retryOnSignal([&] { return ::fstatat(folder.fd(), name, &st, flags); }) != 0) {
         error.set(errno, folder.childPath(name));
         return false;
     }
@@ -271,7 +251,7 @@ bool statAt(const Folder &folder, const char *name, Links links, FileStat &out, 
 bool statOpenFile(int fd, FileStat &out)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (retryOnSignal([&] { return ::fstat(fd, &st); }) != 0)
         return false;
     fillStat(st, out);
     return true;
@@ -280,7 +260,7 @@ bool statOpenFile(int fd, FileStat &out)
 bool statusChangedAt(const Folder &folder, const char *name, timespec &changed)
 {
     struct stat st;
-    if (::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (retryOnSignal([&] { return ::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
         return false;
     changed = st.st_ctim;
     return true;
@@ -289,8 +269,9 @@ bool statusChangedAt(const Folder &folder, const char *name, timespec &changed)
 bool statPath(const std::string &path, Links links, FileStat &out, FsError &error)
 {
     struct stat st;
-    const int result
-        = links == Links::NoFollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    const int result = links == Links::NoFollow
+        ? retryOnSignal([&] { return ::lstat(path.c_str(), &st); })
+        : retryOnSignal([&] { return ::stat(path.c_str(), &st); });
     if (result != 0) {
         error.set(errno, path);
         return false;
@@ -312,7 +293,7 @@ bool syncFileSystem(const Folder &folder, FsError &error)
 {
     // No fault point here: a caller confirms each file it covered (SafeRewrite::markDurable),
     // and faults are injected there, file by file, as with fsync.
-    if (::syncfs(folder.fd()) != 0) {
+    if (retryOnSignal([&] { return ::syncfs(folder.fd()); }) != 0) {
         error.set(errno, folder.path());
         return false;
     }
@@ -322,12 +303,12 @@ bool syncFileSystem(const Folder &folder, FsError &error)
 std::size_t raiseOpenFileLimit()
 {
     rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    if (retryOnSignal([&] { return ::getrlimit(RLIMIT_NOFILE, &limit); }) != 0)
         return 1024;
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+        if (retryOnSignal([&] { return ::setrlimit(RLIMIT_NOFILE, &raised); }) == 0)
             limit = raised;
     }
     return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : std::size_t(limit.rlim_cur);
@@ -339,7 +320,7 @@ bool addressSpaceFor(std::size_t bytes)
         = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED)
         return false;
-    ::munmap(room, bytes);
+    retryOnSignal([&] { return ::munmap(room, bytes); });
     return true;
 }
 
@@ -352,7 +333,8 @@ std::size_t openDescriptorCount()
         alignas(Dirent64) char buffer[4096];
         std::size_t count = 0;
         long got;
-        while ((got = ::getdents64(dir, buffer, sizeof buffer)) > 0) {
+        while ((got = retryOnSignal([&] { return ::getdents64(dir, buffer, sizeof buffer); }))
+               > 0) {
             for (long pos = 0; pos < got;) {
                 const auto *d = reinterpret_cast<const Dirent64 *>(buffer + pos);
                 pos += d->d_reclen;
@@ -360,7 +342,7 @@ std::size_t openDescriptorCount()
                     ++count;
             }
         }
-        ::close(dir);
+        closeFd(dir);
         if (got == 0 && count > 0)
             return count - 1;
     }
@@ -368,7 +350,7 @@ std::size_t openDescriptorCount()
     const std::size_t limit = std::min<std::size_t>(raiseOpenFileLimit(), 1 << 16);
     std::size_t count = 0;
     for (std::size_t fd = 0; fd < limit; ++fd) {
-        if (::fcntl(int(fd), F_GETFD) >= 0)
+        if (retryOnSignal([&] { return ::fcntl(int(fd), F_GETFD); }) >= 0)
             ++count;
     }
     return count;
@@ -377,7 +359,7 @@ std::size_t openDescriptorCount()
 const char *pseudoFileSystemName(int fd)
 {
     struct statfs facts;
-    if (::fstatfs(fd, &facts) != 0)
+    if (retryOnSignal([&] { return ::fstatfs(fd, &facts); }) != 0)
         return nullptr; // the read that follows reports what is wrong
     // devtmpfs reports itself as tmpfs and cannot be told apart; its devices are never
     // opened anyway (not regular files).

@@ -48,7 +48,8 @@ bool readLinkAt(int folder, const char *name, std::string &text)
 {
     text.resize(256);
     for (;;) {
-        const ssize_t n = ::readlinkat(folder, name, text.data(), text.size());
+        const ssize_t n
+            = retryOnSignal([&] { return ::readlinkat(folder, name, text.data(), text.size()); });
         if (n < 0)
             return false;
         if (std::size_t(n) < text.size()) {
@@ -159,7 +160,8 @@ Resolved resolveByComponents(const Folder &root, std::string_view path,
             continue;
         }
         struct stat st;
-        if (::fstatat(top(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (retryOnSignal([&] { return ::fstatat(top(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW); })
+            != 0)
             return failedWith(errno, root, path, error);
         if (S_ISLNK(st.st_mode)) {
             if (++links > kMaxLinks)
@@ -180,7 +182,7 @@ Resolved resolveByComponents(const Folder &root, std::string_view path,
             continue;
         }
         if (last) {
-            UniqueFd at(::fcntl(top(), F_DUPFD_CLOEXEC, 0));
+            UniqueFd at(retryOnSignal([&] { return ::fcntl(top(), F_DUPFD_CLOEXEC, 0); }));
             if (!at)
                 return failedWith(errno, root, path, error);
             std::string folderPath = root.path();
@@ -257,12 +259,14 @@ Resolved resolveBeneath(const Folder &root, std::string_view path,
             return failedWith(errno, root, path, error);
         }
         struct stat st;
-        if (::fstatat(at.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (retryOnSignal(
+                [&] { return ::fstatat(at.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW); })
+            != 0)
             return failedWith(errno, root, path, error);
         if (!S_ISLNK(st.st_mode)) {
             std::string folderPath = pathForMessages(at.get(), root, dir);
-            return found(std::move(at), std::move(folderPath), last, st, root, path, folder,
-                         name, stat, error);
+            return found(std::move(at), std::move(folderPath), last, st, root, path, folder, name,
+                         stat, error);
         }
         if (!readLinkAt(at.get(), last.c_str(), text))
             return failedWith(errno, root, path, error);

@@ -83,7 +83,7 @@ int makeFolders(const std::string &path)
     // Each missing component in turn, private to the user: the copies hold their text.
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (retryOnSignal([&] { return ::mkdir(part.c_str(), 0700); }) != 0 && errno != EEXIST)
             return -1;
         if (slash == std::string::npos)
             return 0;
@@ -154,8 +154,8 @@ bool ownedByUser(const struct stat &st)
 bool ownFolder(const char *path)
 {
     struct stat st;
-    return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)
-        && ownedByUser(st);
+    return path && path[0] == '/' && retryOnSignal([&] { return ::stat(path, &st); }) == 0
+        && S_ISDIR(st.st_mode) && ownedByUser(st);
 }
 
 // The user's home: $HOME when it is a folder of the user's own (`sudo` often leaves another
@@ -215,8 +215,8 @@ int openStateFolder()
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !ownedByUser(st)) {
-        ::close(fd);
+    if (retryOnSignal([&] { return ::fstat(fd, &st); }) != 0 || !ownedByUser(st)) {
+        closeFd(fd);
         errno = EACCES;
         return -1;
     }
@@ -245,7 +245,8 @@ std::string identityOf(int fd)
     struct statx sx
     {
     };
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+    if (retryOnSignal([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx); })
+        != 0)
         return std::string();
     const std::uint64_t dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
     const bool born = (sx.stx_mask & STATX_BTIME) != 0;
@@ -261,12 +262,13 @@ void markStateCopy(int copy, int original)
     // Best effort: a copy without the mark is taken for the file's, as before.
     const std::string identity = identityOf(original);
     if (!identity.empty())
-        ::fsetxattr(copy, kCopyOf, identity.data(), identity.size(), 0);
+        retryOnSignal(
+            [&] { return ::fsetxattr(copy, kCopyOf, identity.data(), identity.size(), 0); });
 }
 
 bool isMarkedCopy(int fd)
 {
-    return ::fgetxattr(fd, kCopyOf, nullptr, 0) >= 0;
+    return retryOnSignal([&] { return ::fgetxattr(fd, kCopyOf, nullptr, 0); }) >= 0;
 }
 
 int createUnnamedStateFile()
@@ -278,7 +280,7 @@ int createUnnamedStateFile()
         return ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     });
     const int failure = errno;
-    ::close(state);
+    closeFd(state);
     errno = failure;
     return fd;
 }
@@ -301,8 +303,10 @@ bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
     if (folder < 0)
         return false;
     const std::string guard = guardName(dev, ino, name);
-    const int fd = ::openat(folder, guard.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = retryOnSignal([&] {
+        return ::openat(folder, guard.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
     // Best effort, and no fault point: without it the copy still guards the name beside it.
     // Only its name is made durable: a note a power cut left empty names no copy, and is
     // passed over like a stale one.
@@ -311,10 +315,10 @@ bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
             == ssize_t(copyPath.size())
         && retryOnSignal([&] { return ::fsync(folder); }) == 0;
     if (fd >= 0)
-        ::close(fd);
+        closeFd(fd);
     if (!made)
-        ::unlinkat(folder, guard.c_str(), 0);
-    ::close(folder);
+        retryOnSignal([&] { return ::unlinkat(folder, guard.c_str(), 0); });
+    closeFd(folder);
     return made;
 }
 
@@ -324,8 +328,8 @@ void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name)
     if (folder < 0)
         return;
     // Not synced: a note that outlives its copy is stale, and passed over (findStateCopy).
-    ::unlinkat(folder, guardName(dev, ino, name).c_str(), 0);
-    ::close(folder);
+    retryOnSignal([&] { return ::unlinkat(folder, guardName(dev, ino, name).c_str(), 0); });
+    closeFd(folder);
 }
 
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &copyPath)
@@ -345,7 +349,8 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
     static std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> copies;
 
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownedByUser(st))
+    if (retryOnSignal([&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)
+        || !ownedByUser(st))
         return false; // no folder, or not ours: no copies of ours
     std::lock_guard lock(mutex);
     // Folder times move in clock ticks: a change within the tick of the listing would leave
@@ -383,33 +388,39 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
     std::string candidate = path + "/" + found->second;
     if (candidate.ends_with(".guard")) {
         // A note naming a copy beside another name of the file: that copy is the one.
-        const int note = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int note = retryOnSignal([&] {
+            return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        });
         if (note < 0)
             return false;
         struct stat noteStat;
         char text[4096];
-        const ssize_t size = ::fstat(note, &noteStat) == 0 && ownedByUser(noteStat)
-            ? ::read(note, text, sizeof text)
+        const ssize_t size
+            = retryOnSignal([&] { return ::fstat(note, &noteStat); }) == 0 && ownedByUser(noteStat)
+            ? retryOnSignal([&] { return ::read(note, text, sizeof text); })
             : -1;
-        ::close(note);
+        closeFd(note);
         if (size <= 0 || size == ssize_t(sizeof text))
             return false;
         candidate.assign(text, std::size_t(size));
     }
-    const int copy = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int copy = retryOnSignal(
+        [&] { return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (copy < 0)
         return false; // gone: a stale note
     struct stat copyStat;
-    bool ours = ::fstat(copy, &copyStat) == 0 && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
+    bool ours = retryOnSignal([&] { return ::fstat(copy, &copyStat); }) == 0
+        && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
     if (ours) {
         char mark[128];
-        const ssize_t size = ::fgetxattr(copy, kCopyOf, mark, sizeof mark);
+        const ssize_t size
+            = retryOnSignal([&] { return ::fgetxattr(copy, kCopyOf, mark, sizeof mark); });
         if (size >= 0 && file >= 0)
             ours = std::string_view(mark, std::size_t(size)) == identityOf(file);
         else if (found->second.ends_with(".guard"))
             ours = false; // a copy beside a file always has its mark
     }
-    ::close(copy);
+    closeFd(copy);
     if (!ours)
         return false;
     copyPath = candidate;

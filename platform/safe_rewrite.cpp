@@ -45,10 +45,10 @@ SafeRewrite::SafeRewrite(std::size_t bufferSize)
         struct sigaction current
         {
         };
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
-            && !(current.sa_flags & SA_SIGINFO)) {
+        if (retryOnSignal([&] { return ::sigaction(SIGXFSZ, nullptr, &current); }) == 0
+            && current.sa_handler == SIG_DFL && !(current.sa_flags & SA_SIGINFO)) {
             current.sa_handler = SIG_IGN;
-            ::sigaction(SIGXFSZ, &current, nullptr);
+            retryOnSignal([&] { return ::sigaction(SIGXFSZ, &current, nullptr); });
         }
     });
 }
@@ -109,7 +109,8 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // The owner's write bit was checked above; for anyone else the kernel decides (groups,
     // ACLs).
     const uid_t euid = ::geteuid();
-    if (euid != 0 && st.uid != euid && ::faccessat(folder.fd(), name, W_OK, AT_EACCESS) != 0) {
+    if (euid != 0 && st.uid != euid
+        && retryOnSignal([&] { return ::faccessat(folder.fd(), name, W_OK, AT_EACCESS); }) != 0) {
         error.set(errno, folder.childPath(m_name));
         return false;
     }
@@ -153,8 +154,9 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
             return false;
         }
     }
-    m_originalFd.reset(how == Original::Take ? original.releaseFd()
-                                             : ::fcntl(original.fd(), F_DUPFD_CLOEXEC, 0));
+    m_originalFd.reset(how == Original::Take ? original.releaseFd() : retryOnSignal([&] {
+        return ::fcntl(original.fd(), F_DUPFD_CLOEXEC, 0);
+    }));
     if (!m_originalFd) {
         error.set(errno, folder.childPath(m_name));
         return false;
@@ -277,8 +279,10 @@ void SafeRewrite::pushOut()
     // of it on disk already instead of writing it all then.
     const std::size_t written = m_total - m_used;
     if (written - m_synced >= kWritebackStep) {
-        ::sync_file_range(m_tempFd.get(), off_t(m_synced), off_t(written - m_synced),
-                          SYNC_FILE_RANGE_WRITE);
+        retryOnSignal([&] {
+            return ::sync_file_range(m_tempFd.get(), off_t(m_synced), off_t(written - m_synced),
+                                     SYNC_FILE_RANGE_WRITE);
+        });
         m_synced = written;
     }
 }
@@ -318,7 +322,9 @@ bool SafeRewrite::startSync(FsError &error)
         return false;
     }
     // Advisory: a kernel or file system without it just syncs later, in finish().
-    ::sync_file_range(m_tempFd.get(), off_t(m_synced), 0, SYNC_FILE_RANGE_WRITE);
+    retryOnSignal([&] {
+        return ::sync_file_range(m_tempFd.get(), off_t(m_synced), 0, SYNC_FILE_RANGE_WRITE);
+    });
     m_synced = m_total - m_used;
     return true;
 }
@@ -506,7 +512,7 @@ bool SafeRewrite::install(FsError &error)
             return false;
         }
         // The original's name goes; it stays open (takeReplacedFd) until the rename is durable.
-        ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
+        retryOnSignal([&] { return ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0); });
     }
     if (m_leased)
         releaseLease(m_originalFd.get());
@@ -548,7 +554,7 @@ void SafeRewrite::abandon()
     m_originalFd.reset();
     m_tempFd.reset();
     if (!m_tempName.empty() && m_folder)
-        ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
+        retryOnSignal([&] { return ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0); });
     m_tempName.clear();
     m_used = 0;
     m_finished = false;

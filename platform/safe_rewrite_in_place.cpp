@@ -44,7 +44,7 @@ bool SafeRewrite::installInPlace(FsError &error)
         guarded = false;
         copy.reset();
         if (!copyName.empty())
-            ::unlinkat(copyFolder, copyName.c_str(), 0);
+            retryOnSignal([&] { return ::unlinkat(copyFolder, copyName.c_str(), 0); });
         copyName.clear();
         stateFolder.reset();
         copyFolder = -1;
@@ -232,7 +232,7 @@ bool SafeRewrite::installInPlace(FsError &error)
             m_tempFd.reset();
             unpark(copyName, copy, copyId); // kept only if it can be had
         }
-        ::unlinkat(copyFolder, copyName.c_str(), 0);
+        retryOnSignal([&] { return ::unlinkat(copyFolder, copyName.c_str(), 0); });
         if (m_syncCopyRemoval || m_inStateFolder)
             retryOnSignal([&] { return ::fsync(copyFolder); });
         if (guarded)

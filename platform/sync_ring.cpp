@@ -62,11 +62,11 @@ bool SyncRing::open(unsigned depth, FsError &error)
     return true;
 }
 
-bool SyncRing::startSync(int fd, std::uint64_t tag)
+bool SyncRing::startSync(int fd, std::uint64_t tag, FsError &error)
 {
     io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring);
     if (!sqe) {
-        errno = EBUSY;
+        error.set(EBUSY, "io_uring");
         return false;
     }
     // fsync, not fdatasync: the owner, mode and attributes copied onto a file must be as
@@ -75,19 +75,19 @@ bool SyncRing::startSync(int fd, std::uint64_t tag)
     io_uring_sqe_set_data64(sqe, tag);
     const int submitted = retryUring([&] { return io_uring_submit(&m_ring->ring); });
     if (submitted < 0) {
-        errno = -submitted;
+        error.set(-submitted, "io_uring");
         return false;
     }
     return true;
 }
 
-bool SyncRing::armWake()
+bool SyncRing::armWake(FsError &error)
 {
     if (m_wakeArmed)
         return true;
     io_uring_sqe *sqe = io_uring_get_sqe(&m_ring->ring);
     if (!sqe) {
-        errno = EBUSY;
+        error.set(EBUSY, "io_uring");
         return false;
     }
     io_uring_prep_read(sqe, m_wakeFd.get(), &m_wakeCount, sizeof m_wakeCount, 0);
@@ -96,14 +96,14 @@ bool SyncRing::armWake()
     return true;
 }
 
-bool SyncRing::reap(std::vector<Done> &out)
+bool SyncRing::reap(std::vector<Done> &out, FsError &error)
 {
-    if (!armWake())
+    if (!armWake(error))
         return false;
     io_uring_cqe *cqe = nullptr;
     const int waited = retryUring([&] { return io_uring_submit_and_wait(&m_ring->ring, 1); });
     if (waited < 0) {
-        errno = -waited;
+        error.set(-waited, "io_uring");
         return false;
     }
     unsigned head = 0;

@@ -39,16 +39,16 @@ public:
     bool isOpen() const { return m_ring != nullptr; }
 
     // The ring's thread: starts an fsync of `fd` (which must stay open until it is reaped),
-    // told back with `tag`. False with errno set when it could not be started.
-    bool startSync(int fd, std::uint64_t tag);
+    // told back with `tag`. False with `error` when it could not be started.
+    bool startSync(int fd, std::uint64_t tag, FsError &error);
     // The ring's thread: waits until at least one sync is over or wake() was called, and
-    // appends those over to `out`. False with errno set when the wait failed.
-    bool reap(std::vector<Done> &out);
+    // appends those over to `out`. False with `error` when the wait failed.
+    bool reap(std::vector<Done> &out, FsError &error);
     // Any thread: makes a reap() under way (or the next one) return.
     void wake();
 
 private:
-    bool armWake();
+    bool armWake(FsError &error);
 
     struct Ring;
     std::unique_ptr<Ring> m_ring;

@@ -79,13 +79,13 @@ public:
     bool syncFolder(const platform::Folder &folder, std::uint64_t device, platform::FsError &error,
                     std::vector<int> *closeAfter = nullptr);
     // Replaced originals held here at most (beyond it a folder is synced at once).
-    void setHeldLimit(std::size_t descriptors) { m_heldLimit = descriptors; }
+    void setHeldLimit(std::size_t descriptors) { m_folders.heldLimit = descriptors; }
     // Where they go once their folder is synced: closing one frees its blocks, which on a
     // disk that trims takes a while; null closes them on the syncing thread. The closer must
     // outlive every sync queued while it is set.
     void setCloser(DescriptorCloser *closer);
     // At most `folders` queued (each holds a descriptor); 0 syncs every folder at once.
-    void setFolderLimit(std::size_t folders) { m_folderLimit = folders; }
+    void setFolderLimit(std::size_t folders) { m_folders.limit = folders; }
     // Moves the failed folder syncs so far into `out`; with `wait`, after every queued sync
     // (files and folders) is done.
     void takeFailures(std::vector<platform::FsError> &out, bool wait);
@@ -106,6 +106,7 @@ private:
     // m_mutex held for each: whether a thread should take files now; the next queued file
     // synced on its own; the queued files of the first one's file system with one syncfs.
     bool fileDue() const;
+    bool ringIsMine() const; // m_mutex held: this thread may keep the ring going
     void skipTaken();
     // Records the outcome of a sync for a file (told by wait()) or a folder (failures).
     void settle(File &file, bool ok, int errorCode);
@@ -131,14 +132,20 @@ private:
     std::size_t m_nextFile = 0; // in m_files: the next one to sync
     std::size_t m_queuedBytes = 0; // of the files queued and not taken
     std::size_t m_waiters = 0; // callers waiting for a queued file: a batch is due now
-    bool m_batchRunning = false; // a syncfs is under way
-    bool m_othersWriting = false; // much unwritten data is not the run's: file by file
-    unsigned m_sinceCheck = 0; // files synced one by one since the last look
-    std::size_t m_queuedFolders = 0; // folders in m_files not synced yet
+    struct Mode
+    {
+        bool batchRunning = false; // a syncfs is under way
+        bool othersWriting = false; // much unwritten data is not the run's: file by file
+        unsigned sinceCheck = 0; // files synced one by one since the last look
+    } m_mode;
+    struct Folders
+    {
+        std::size_t queued = 0; // folders in m_files not synced yet
+        std::size_t limit = 16;
+        std::size_t heldLimit = 256;
+        std::size_t held = 0; // descriptors in the closeAfter of queued folders
+    } m_folders;
     std::vector<platform::FsError> m_failures;
-    std::size_t m_folderLimit = 16;
-    std::size_t m_heldLimit = 256;
-    std::size_t m_held = 0; // descriptors in the closeAfter of queued folders
     std::vector<int> m_closeNow; // let go by settle(), closed once the lock is given up
     std::atomic<DescriptorCloser *> m_closer { nullptr };
     // Closes what settle() let go; m_mutex held on entry and on return.
@@ -150,6 +157,7 @@ private:
         unsigned syncing = 0; // syncs under way in it
         bool busy = false; // a thread keeps it going
         bool woken = false; // told of files queued since that thread last woke
+        std::thread::id owner; // the one thread that submits to it, once one did
     } m_ring;
     bool m_noThread = false; // none could be started: every sync is made at once
     bool m_quit = false;

@@ -4,6 +4,7 @@
 // exactly the rows, counts and files a sequential walk gives.
 
 #include "platform/fault_point.h"
+#include "platform/unique_fd.h"
 #include "run/descriptor_closer.h"
 #include "run/file_pipeline.h"
 #include "tests/run/run_test_support.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -378,9 +381,9 @@ constexpr auto kRing = SyncBatcher::Engine::Ring;
 constexpr auto kThreads = SyncBatcher::Engine::Threads;
 // Every strategy, with io_uring and with its fallback, the thread pool.
 constexpr std::pair<SyncBatcher::Strategy, SyncBatcher::Engine> kSyncWays[] = {
-    { SyncBatcher::Strategy::EachFile, kRing },    { SyncBatcher::Strategy::EachFile, kThreads },
-    { SyncBatcher::Strategy::Batches, kRing },     { SyncBatcher::Strategy::Batches, kThreads },
-    { SyncBatcher::Strategy::Auto, kRing },        { SyncBatcher::Strategy::Auto, kThreads },
+    { SyncBatcher::Strategy::EachFile, kRing }, { SyncBatcher::Strategy::EachFile, kThreads },
+    { SyncBatcher::Strategy::Batches, kRing },  { SyncBatcher::Strategy::Batches, kThreads },
+    { SyncBatcher::Strategy::Auto, kRing },     { SyncBatcher::Strategy::Auto, kThreads },
 };
 
 // Files synced one by one: a file whose sync fails is told as failed (its install then syncs
@@ -438,6 +441,44 @@ TEST(SyncBatcher, EachFileIsToldTheOutcomeOfASyncThatCoveredIt)
         ::close(fd);
     ::close(pipe[0]);
     ::close(pipe[1]);
+}
+
+// Threads of this process that are not the kernel's io_uring workers.
+std::size_t ownThreads()
+{
+    std::size_t count = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("iou-"))
+            ++count;
+    }
+    return count;
+}
+
+// Broke: 32 threads of ours, one per sync under way, while other programs were writing. With
+// io_uring the syncs stay under way at once, the waiting is the kernel's, and the batcher
+// starts no more than its two threads.
+TEST(SyncBatcher, SyncsUnderWayAtOnceTakeNoThreadEachThroughTheRing)
+{
+    TempTree tree;
+    std::vector<platform::UniqueFd> files;
+    for (int i = 0; i < 64; ++i) {
+        tree.write("f" + std::to_string(i), std::string(4096, 'x'));
+        files.emplace_back(::open(tree.path("f" + std::to_string(i)).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(files.back());
+    }
+    const std::size_t before = ownThreads();
+    SyncBatcher durability(SyncBatcher::kDefaultThreads, SyncBatcher::Strategy::EachFile);
+    if (!durability.usesRing())
+        GTEST_SKIP() << "io_uring refused here";
+    std::vector<std::uint64_t> tickets;
+    for (const platform::UniqueFd &file : files)
+        tickets.push_back(durability.syncFile(file.get(), 0, 4096));
+    for (const std::uint64_t ticket : tickets)
+        EXPECT_TRUE(durability.wait(ticket));
+    EXPECT_LE(ownThreads(), before + 2);
 }
 
 // Folder syncs queued beyond the limit are made at once; those queued hold a duplicate, so the
