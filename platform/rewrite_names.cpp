@@ -125,20 +125,22 @@ bool safetyCopyBelongsTo(std::string_view copy, std::string_view name)
     return name == kept || (kept.size() >= kNameKept && name.starts_with(kept));
 }
 
-int createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
-                   std::string &name)
+UniqueFd createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
+                        std::string &name, FsError &error)
 {
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         name = sideName(original, kind);
-        const int fd = sysCall(FaultOp::OpenWrite, [&] {
+        UniqueFd fd(sysCall(FaultOp::OpenWrite, [&] {
             return ::openat(folder.fd(), name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-        if (fd >= 0 || errno != EEXIST)
+        }));
+        if (fd)
             return fd;
+        if (errno != EEXIST)
+            break;
     }
-    errno = EEXIST;
-    return -1;
+    error.set(errno, folder.childPath(name));
+    return UniqueFd();
 }
 
 namespace {
@@ -196,29 +198,30 @@ std::string stateFolderText()
                         : path;
 }
 
-int openStateFolder()
+UniqueFd openStateFolder(FsError &error)
 {
     const std::string path = stateFolderPath();
     if (path.empty()) {
-        errno = ENOENT;
-        return -1;
+        error.set(ENOENT, stateFolderText());
+        return UniqueFd();
     }
     // The last component is not followed: a link to someone else's folder is not ours.
     const auto open = [&] {
         return retryOnSignal(
             [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     };
-    int fd = open();
+    UniqueFd fd(open());
     // Missing parts are made below a home or state folder the user owns (checked above).
-    if (fd < 0 && errno == ENOENT && makeFolders(path) == 0)
-        fd = open();
-    if (fd < 0)
-        return -1;
+    if (!fd && errno == ENOENT && makeFolders(path) == 0)
+        fd.reset(open());
+    if (!fd) {
+        error.set(errno, path);
+        return fd;
+    }
     struct stat st;
-    if (retryOnSignal([&] { return ::fstat(fd, &st); }) != 0 || !ownedByUser(st)) {
-        closeFd(fd);
-        errno = EACCES;
-        return -1;
+    if (retryOnSignal([&] { return ::fstat(fd.get(), &st); }) != 0 || !ownedByUser(st)) {
+        error.set(EACCES, path);
+        return UniqueFd();
     }
     return fd;
 }
@@ -271,17 +274,16 @@ bool isMarkedCopy(int fd)
     return retryOnSignal([&] { return ::fgetxattr(fd, kCopyOf, nullptr, 0); }) >= 0;
 }
 
-int createUnnamedStateFile()
+UniqueFd createUnnamedStateFile(FsError &error)
 {
-    const int state = openStateFolder();
-    if (state < 0)
-        return -1;
-    const int fd = sysCall(FaultOp::OpenWrite, [&] {
-        return ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    });
-    const int failure = errno;
-    closeFd(state);
-    errno = failure;
+    const UniqueFd state = openStateFolder(error);
+    if (!state)
+        return UniqueFd();
+    UniqueFd fd(sysCall(FaultOp::OpenWrite, [&] {
+        return ::openat(state.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }));
+    if (!fd)
+        error.set(errno, stateFolderPath());
     return fd;
 }
 
@@ -299,14 +301,17 @@ std::string guardName(std::uint64_t dev, std::uint64_t ino, std::string_view nam
 bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
                const std::string &copyPath)
 {
-    const int folder = openStateFolder();
-    if (folder < 0)
+    FsError unused; // best effort: the copy beside the file guards it anyway
+    const UniqueFd state = openStateFolder(unused);
+    if (!state)
         return false;
+    const int folder = state.get();
     const std::string guard = guardName(dev, ino, name);
-    const int fd = retryOnSignal([&] {
+    const UniqueFd note(retryOnSignal([&] {
         return ::openat(folder, guard.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    }));
+    const int fd = note.get();
     // Best effort, and no fault point: without it the copy still guards the name beside it.
     // Only its name is made durable: a note a power cut left empty names no copy, and is
     // passed over like a stale one.
@@ -314,22 +319,19 @@ bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
         && retryOnSignal([&] { return ::write(fd, copyPath.data(), copyPath.size()); })
             == ssize_t(copyPath.size())
         && retryOnSignal([&] { return ::fsync(folder); }) == 0;
-    if (fd >= 0)
-        closeFd(fd);
     if (!made)
         retryOnSignal([&] { return ::unlinkat(folder, guard.c_str(), 0); });
-    closeFd(folder);
     return made;
 }
 
 void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name)
 {
-    const int folder = openStateFolder();
-    if (folder < 0)
+    FsError unused;
+    const UniqueFd folder = openStateFolder(unused);
+    if (!folder)
         return;
     // Not synced: a note that outlives its copy is stale, and passed over (findStateCopy).
-    retryOnSignal([&] { return ::unlinkat(folder, guardName(dev, ino, name).c_str(), 0); });
-    closeFd(folder);
+    retryOnSignal([&] { return ::unlinkat(folder.get(), guardName(dev, ino, name).c_str(), 0); });
 }
 
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &copyPath)

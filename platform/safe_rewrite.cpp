@@ -184,8 +184,9 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     m_mode = st.nlink > 1 && !keepsOtherNames() ? RewriteMode::InPlace : RewriteMode::Rename;
     m_sparse = hasHoles(m_originalFd.get(), st);
 
-    m_tempFd.reset(createSideFile(folder, m_name, ".tmp", m_tempName));
-    if (!m_tempFd && errno == EACCES) {
+    FsError created;
+    m_tempFd = createSideFile(folder, m_name, ".tmp", m_tempName, created);
+    if (!m_tempFd && created.code == EACCES) {
         // A folder the user may not write, holding a file the user may: edited in place,
         // with its new content prepared, and its safety copy kept, in the state folder.
         m_tempName.clear();
@@ -195,10 +196,11 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
                                        "get a file of its own");
         m_inStateFolder = true;
         m_mode = RewriteMode::InPlace;
-        m_tempFd.reset(createUnnamedStateFile());
+        created.clear();
+        m_tempFd = createUnnamedStateFile(created);
     }
     if (!m_tempFd) {
-        const int failure = errno;
+        const int failure = created.code;
         m_tempName.clear();
         m_error.clear();
         fail(failure,

@@ -89,10 +89,11 @@ bool SafeRewrite::installInPlace(FsError &error)
     // before one byte of the original is touched. It is made while the read lease still
     // stands, so a program that opens the file for writing meanwhile is seen afterwards.
     if (m_inStateFolder) {
-        stateFolder.reset(openStateFolder());
+        FsError opened;
+        stateFolder = openStateFolder(opened);
         copyFolder = stateFolder.get();
         if (!stateFolder)
-            return giveUp(errno, "creating the safety copy in " + stateFolderText());
+            return giveUp(opened.code, "creating the safety copy in " + stateFolderText());
         copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
         copy.reset(sysCall(FaultOp::OpenWrite, [&] {
             return ::openat(copyFolder, copyName.c_str(),
@@ -106,19 +107,21 @@ bool SafeRewrite::installInPlace(FsError &error)
         copyPath = stateFolderPath() + "/" + copyName;
     } else {
         copyFolder = m_folder->fd();
-        copy.reset(createSideFile(*m_folder, m_name, ".orig", copyName));
+        FsError created;
+        copy = createSideFile(*m_folder, m_name, ".orig", copyName, created);
         // Short of descriptors: the named temporary file and the copy are closed whenever
         // they are not in use and opened again by name (and checked), so that an in-place
         // rewrite needs no more descriptors at once than a rename does.
-        if (!copy && errno == EMFILE && !m_tempName.empty()) {
+        if (!copy && created.code == EMFILE && !m_tempName.empty()) {
             lean = true;
             if (!park(m_tempFd, tempId))
                 return giveUp(errno, "creating the safety copy");
-            copy.reset(createSideFile(*m_folder, m_name, ".orig", copyName));
+            created.clear();
+            copy = createSideFile(*m_folder, m_name, ".orig", copyName, created);
         }
         if (!copy) {
             copyName.clear();
-            return giveUp(errno, "creating the safety copy");
+            return giveUp(created.code, "creating the safety copy");
         }
         markStateCopy(copy.get(), m_originalFd.get());
         copyPath = m_folder->childPath(copyName);

@@ -33,7 +33,8 @@ constexpr std::size_t kUndoBatch = 64;
 // unlinked at once.
 int openSpillFile(std::string &why)
 {
-    int fd = platform::createUnnamedStateFile();
+    platform::FsError unused; // the fallbacks below are tried whatever the reason
+    int fd = platform::createUnnamedStateFile(unused).release();
     if (fd >= 0)
         return fd;
     fd = platform::retryOnSignal(
