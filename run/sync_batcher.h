@@ -52,6 +52,8 @@ public:
     SyncBatcher &operator=(const SyncBatcher &) = delete;
 
     // Measured here (bench/RESULTS.md): syncs of single files went faster up to 32 at once.
+    // Through io_uring this many are submitted; the kernel runs them on its own workers, a
+    // few per core at most.
     static constexpr unsigned kDefaultThreads = 32;
     // Whether single files are synced through io_uring.
     bool usesRing() const { return m_ring.ring != nullptr; }
