@@ -390,26 +390,27 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
     std::string candidate = path + "/" + found->second;
     if (candidate.ends_with(".guard")) {
         // A note naming a copy beside another name of the file: that copy is the one.
-        const int note = retryOnSignal([&] {
+        const UniqueFd held(retryOnSignal([&] {
             return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        });
-        if (note < 0)
+        }));
+        if (!held)
             return false;
+        const int note = held.get();
         struct stat noteStat;
         char text[4096];
         const ssize_t size
             = retryOnSignal([&] { return ::fstat(note, &noteStat); }) == 0 && ownedByUser(noteStat)
             ? retryOnSignal([&] { return ::read(note, text, sizeof text); })
             : -1;
-        closeFd(note);
         if (size <= 0 || size == ssize_t(sizeof text))
             return false;
         candidate.assign(text, std::size_t(size));
     }
-    const int copy = retryOnSignal(
-        [&] { return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    if (copy < 0)
+    const UniqueFd opened(retryOnSignal(
+        [&] { return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!opened)
         return false; // gone: a stale note
+    const int copy = opened.get();
     struct stat copyStat;
     bool ours = retryOnSignal([&] { return ::fstat(copy, &copyStat); }) == 0
         && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
@@ -422,7 +423,6 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
         else if (found->second.ends_with(".guard"))
             ours = false; // a copy beside a file always has its mark
     }
-    closeFd(copy);
     if (!ours)
         return false;
     copyPath = candidate;
