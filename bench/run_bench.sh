@@ -4,7 +4,7 @@
 # tool's output is byte-identical to a plain reference, and prints the ratios.
 #
 #   bench/run_bench.sh [--runs N]
-#       [--only replace,find,big,small,window,durable,cold,million,scope,encodings]
+#       [--only replace,find,big,small,window,durable,cold,million,scope,encodings,threads]
 #
 # durable: replace on two corpus shapes, quiet and with 800 MB of unrelated unwritten data
 # written just before each run, turn about with rg | sd and the floor (bench/floor.cpp).
@@ -17,6 +17,10 @@
 # encodings: on the bench corpus, this build against an earlier one (ORVANE_BASELINE_CLI), turn
 # about; then the same corpus converted to GB18030 (bench/encode_corpus.py) read with
 # --encoding gb18030 against the UTF-8 corpus, both by this build. Not in the default set.
+# threads: replace on a corpus with ~2,000 files matched, quiet and beside 800 MB of unrelated
+# unwritten data, turn about with an earlier build when ORVANE_BASELINE_CLI names one, and
+# with this build's thread-pool fallback (ORVANE_SYNC_THREADS=1); prints each one's time and
+# the most threads it ran at once (bench/thread_count.py). Not in the default set.
 #
 # Environment: ORVANE_BUILD_DIR (default build/), ORVANE_BENCH_DATA (default /tmp; the
 # corpora are generated there once and reused; nothing is written into the repository
@@ -39,11 +43,12 @@ while (($#)); do
     case $1 in
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
 wants() { [[ ,$only, == *,$1,* ]]; }
+threads=$data/orvane-corpus-threads
 
 for tool in hyperfine rg sd sed python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 2; }
@@ -497,6 +502,31 @@ bench_encodings() {
     say ""
 }
 
+bench_threads() {
+    if [[ -z $cli ]]; then
+        say "## Threads: $build/orvane-replace-cli not built, skipped"
+        return
+    fi
+    python3 "$here/make_corpus.py" tree "$threads" --matched 0.28 >/dev/null
+    local args="--path \"\$W\" --mask $(q "$MASK") --action replace --find $(q "$FIND") --text $(q "$REPL")"
+    local cmds=("this build=$(q "$cli") $args" "thread pool=env ORVANE_SYNC_THREADS=1 $(q "$cli") $args")
+    local base="this build"
+    if [[ -n ${ORVANE_BASELINE_CLI:-} ]]; then
+        cmds=("earlier=$(q "$ORVANE_BASELINE_CLI") $args" "${cmds[@]}")
+        base=earlier
+    fi
+    say "## Threads of a replace (2,009 files rewritten), turn about, $runs runs each"
+    say ""
+    local dirty
+    for dirty in 0 800; do
+        say "### $([[ $dirty == 0 ]] && echo quiet || echo "$dirty MB of unrelated unwritten data") (load $(cut -d' ' -f1 /proc/loadavg))"
+        say ""
+        python3 "$here/thread_count.py" --source "$threads/site" --work "$work" --runs "$runs" \
+            --dirty "$dirty" --baseline "$base" "${cmds[@]}" | tee -a "$report"
+        say ""
+    done
+}
+
 wants replace && bench_replace
 wants find && bench_find
 wants big && bench_big
@@ -507,6 +537,7 @@ wants cold && bench_cold
 wants million && bench_million
 wants scope && bench_scope
 wants encodings && bench_encodings
+wants threads && bench_threads
 say "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"
 echo "Written to $report"

@@ -36,7 +36,7 @@ bool cannotCarry(int errorCode)
 AttributeCopy setFlags(int to, unsigned want, unsigned mask, int &errorCode)
 {
     int now = 0;
-    if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+    if (retryOnSignal([&] { return ::ioctl(to, FS_IOC_GETFLAGS, &now); }) != 0)
         now = 0; // a file system without flags: only a flag wanted needs the call
     const unsigned target = (unsigned(now) & ~mask) | (want & mask);
     if (target == unsigned(now))
@@ -53,7 +53,7 @@ AttributeCopy setFlags(int to, unsigned want, unsigned mask, int &errorCode)
 unsigned inodeFlags(int fd)
 {
     int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+    if (retryOnSignal([&] { return ::ioctl(fd, FS_IOC_GETFLAGS, &flags); }) != 0)
         return 0;
     return unsigned(flags);
 }
@@ -63,19 +63,23 @@ bool isLockedByFlags(unsigned flags)
     return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-AttributeCopy copyEarlyFlags(unsigned originalFlags, int to, int &errorCode)
+AttributeCopy copyEarlyFlags(unsigned originalFlags, int to, FsError &error)
 {
-    return setFlags(to, originalFlags, kEarlyFlags, errorCode);
+    int errorCode = 0;
+    const AttributeCopy result = setFlags(to, originalFlags, kEarlyFlags, errorCode);
+    if (result == AttributeCopy::Failed)
+        error.set(errorCode, "setting the inode flags of the temporary file");
+    return result;
 }
 
 AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &st, int to,
-                             int &errorCode, std::string &what)
+                             FsError &error)
 {
     const auto failed = [&](const char *step) {
-        errorCode = errno;
-        what = step;
+        error.set(errno, step);
         return AttributeCopy::Failed;
     };
+    int errorCode = 0;
 
     // Owner and group first: chown clears set-user-ID bits, which the mode restores last.
     if (sysCall(FaultOp::Chown, [&] { return ::fchown(to, st.uid, st.gid); }) != 0) {
@@ -86,34 +90,35 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
     }
 
     const AttributeCopy flags = setFlags(to, originalFlags, kCopiedFlags & ~kEarlyFlags, errorCode);
-    if (flags != AttributeCopy::Copied) {
-        what = "setting the inode flags of the temporary file";
+    if (flags == AttributeCopy::Failed)
+        error.set(errorCode, "setting the inode flags of the temporary file");
+    if (flags != AttributeCopy::Copied)
         return flags;
-    }
 
     // Extended attributes of every namespace we can read (user.*, security.*, ACLs as
     // system.posix_acl_*, and for root trusted.*).
     bool hasAccessAcl = false;
-    ssize_t listSize = ::flistxattr(from, nullptr, 0);
+    ssize_t listSize = retryOnSignal([&] { return ::flistxattr(from, nullptr, 0); });
     if (listSize < 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
         return failed("listing the original's extended attributes");
     if (listSize > 0) {
         std::vector<char> names(std::size_t(listSize) + 1);
-        listSize = ::flistxattr(from, names.data(), names.size());
+        listSize = retryOnSignal([&] { return ::flistxattr(from, names.data(), names.size()); });
         if (listSize < 0)
             return failed("listing the original's extended attributes");
         std::vector<char> value;
         for (ssize_t pos = 0; pos < listSize;) {
             const char *attr = names.data() + pos;
             pos += ssize_t(std::strlen(attr)) + 1;
-            ssize_t valueSize = ::fgetxattr(from, attr, nullptr, 0);
+            ssize_t valueSize = retryOnSignal([&] { return ::fgetxattr(from, attr, nullptr, 0); });
             if (valueSize < 0) {
                 if (errno == ENODATA)
                     continue; // removed meanwhile: the stamp check sees the change
                 return failed("reading an extended attribute of the original");
             }
             value.resize(std::size_t(valueSize) + 1);
-            valueSize = ::fgetxattr(from, attr, value.data(), value.size());
+            valueSize = retryOnSignal(
+                [&] { return ::fgetxattr(from, attr, value.data(), value.size()); });
             if (valueSize < 0)
                 return failed("reading an extended attribute of the original");
             if (std::strcmp(attr, kAccessAcl) == 0)
@@ -124,10 +129,8 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
             if (setResult != 0) {
                 // An attribute we may not set (or the file system takes only on some files):
                 // keep it by writing in place.
-                if (cannotCarry(errno) || errno == ENOTSUP) {
-                    errorCode = errno;
+                if (cannotCarry(errno) || errno == ENOTSUP)
                     return AttributeCopy::NeedsInPlace;
-                }
                 return failed("copying an extended attribute");
             }
         }
@@ -137,10 +140,8 @@ AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &s
     if (!hasAccessAcl
         && sysCall(FaultOp::SetXattr, [&] { return ::fremovexattr(to, kAccessAcl); }) != 0
         && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        if (cannotCarry(errno)) {
-            errorCode = errno;
+        if (cannotCarry(errno))
             return AttributeCopy::NeedsInPlace;
-        }
         return failed("removing the inherited ACL of the temporary file");
     }
 
@@ -154,7 +155,7 @@ bool hasHoles(int fd, const FileStat &stat)
     if (stat.size <= 0 || stat.blocks * 512 >= stat.size)
         return false;
     // Few blocks may also mean compression or inline data: ask for a hole before the end.
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    const off_t hole = retryOnSignal([&] { return ::lseek(fd, 0, SEEK_HOLE); });
     return hole >= 0 && hole < stat.size;
 }
 

@@ -16,7 +16,7 @@ namespace orvane::platform {
 enum class AttributeCopy : std::uint8_t {
     Copied,
     NeedsInPlace, // an owner, flag or attribute the process may not give to a new file
-    Failed, // errno in `errorCode`, `what` says at which step
+    Failed, // `error`: the errno, and as its path the step that failed (the caller names the file)
 };
 
 // The inode flags (FS_IOC_GETFLAGS) of an open file; 0 where the file system has none.
@@ -25,12 +25,12 @@ unsigned inodeFlags(int fd);
 bool isLockedByFlags(unsigned flags);
 
 // Flags that only an empty file takes (No-COW): set on the new file right after it is made.
-AttributeCopy copyEarlyFlags(unsigned originalFlags, int to, int &errorCode);
+AttributeCopy copyEarlyFlags(unsigned originalFlags, int to, FsError &error);
 
 // Owner and group, the other settable flags, xattrs (an access ACL the new file inherited
 // from its folder is removed when the original has none), then the mode.
 AttributeCopy copyAttributes(int from, unsigned originalFlags, const FileStat &original, int to,
-                             int &errorCode, std::string &what);
+                             FsError &error);
 
 // True when the open file `fd` has holes (fewer blocks than its size, and a hole before
 // its end), which the new file must keep.

@@ -6,6 +6,8 @@
 // (path + reason) instead of throwing, so a failing file costs no more than a working one.
 // Names are bytes (any byte but '/' and NUL); paths are UTF-8 or whatever the disk holds.
 
+#include "platform/unique_fd.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,12 @@ struct FileStat
     FileStamp stamp() const { return { dev, ino, size, mtimeSec, mtimeNsec, ctimeSec, ctimeNsec }; }
 };
 
+// The same file: one device, one inode.
+inline bool sameFile(const FileStat &a, const FileStat &b)
+{
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
 enum class Links : std::uint8_t {
     NoFollow, // look at a symbolic link itself (AT_SYMLINK_NOFOLLOW / O_NOFOLLOW)
     Follow, // look at what it points to
@@ -111,14 +119,14 @@ public:
     void adopt(int fd, std::string path);
     void close();
 
-    bool isOpen() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
     const std::string &path() const { return m_path; }
     // path() + "/" + name, without doubling a trailing slash.
     std::string childPath(std::string_view name) const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_path;
 };
 
@@ -249,17 +257,12 @@ public:
     std::string_view content() const { return { m_data, m_size }; }
     // The facts of the open file at the time it was read (stamp() for the changed check).
     const FileStat &stat() const { return m_stat; }
-    int fd() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd.get(); }
+    bool isOpen() const { return m_fd.valid(); }
     // True when the last read() followed a final symbolic link (Links::Follow).
     bool followedLinks() const { return m_followed; }
     // Hands the open descriptor to the caller, who closes it; content() stays readable.
-    int releaseFd()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
+    int releaseFd() { return m_fd.release(); }
 
     // Gives back buffer memory above `bytes` (after a very large file was read).
     void trimBuffer(std::size_t bytes);
@@ -269,7 +272,7 @@ public:
     static constexpr std::size_t kReadBeyond = std::size_t(1) << 20;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint64_t m_realDev = UINT64_MAX; // the last device found not to be a pseudo one
     bool m_followed = false;
     bool m_stopped = false;

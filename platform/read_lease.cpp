@@ -25,7 +25,7 @@ void onLeaseBreak(int, siginfo_t *info, void *)
     if (!info || info->si_code != POLL_MSG || info->si_fd < 0)
         return;
     const int saved = errno;
-    ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK); // async-signal-safe
+    retryOnSignal([&] { return ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK); }); // async-signal-safe
     errno = saved;
 }
 
@@ -49,24 +49,24 @@ void installHandler()
         action.sa_sigaction = onLeaseBreak;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
-        ::sigaction(leaseSignal(), &action, nullptr);
+        retryOnSignal([&] { return ::sigaction(leaseSignal(), &action, nullptr); });
         struct sigaction hold
         {
         };
         hold.sa_sigaction = onHeldLeaseBreak;
         hold.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&hold.sa_mask);
-        ::sigaction(holdSignal(), &hold, nullptr);
+        retryOnSignal([&] { return ::sigaction(holdSignal(), &hold, nullptr); });
         // When the queue of real-time signals is full the kernel sends SIGIO instead, whose
         // default action ends the process. Ignored, the lease simply stays until the rewrite
         // finds the break pending.
         struct sigaction io
         {
         };
-        if (::sigaction(SIGIO, nullptr, &io) == 0 && io.sa_handler == SIG_DFL
-            && !(io.sa_flags & SA_SIGINFO)) {
+        if (retryOnSignal([&] { return ::sigaction(SIGIO, nullptr, &io); }) == 0
+            && io.sa_handler == SIG_DFL && !(io.sa_flags & SA_SIGINFO)) {
             io.sa_handler = SIG_IGN;
-            ::sigaction(SIGIO, &io, nullptr);
+            retryOnSignal([&] { return ::sigaction(SIGIO, &io, nullptr); });
         }
     });
 }
@@ -76,7 +76,7 @@ void installHandler()
 Lease takeReadLease(int fd)
 {
     installHandler();
-    if (::fcntl(fd, F_SETSIG, leaseSignal()) != 0)
+    if (retryOnSignal([&] { return ::fcntl(fd, F_SETSIG, leaseSignal()); }) != 0)
         return Lease::Unavailable;
     if (retryOnSignal([&] { return ::fcntl(fd, F_SETLEASE, F_RDLCK); }) == 0)
         return Lease::Held;
@@ -88,18 +88,18 @@ Lease takeReadLease(int fd)
 bool leaseHeld(int fd)
 {
     // A pending break reads as F_UNLCK, as does a lease already released by the handler.
-    return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+    return retryOnSignal([&] { return ::fcntl(fd, F_GETLEASE); }) == F_RDLCK;
 }
 
 void releaseLease(int fd)
 {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    retryOnSignal([&] { return ::fcntl(fd, F_SETLEASE, F_UNLCK); });
 }
 
 Lease takeWriteLease(int fd)
 {
     installHandler();
-    if (::fcntl(fd, F_SETSIG, holdSignal()) != 0)
+    if (retryOnSignal([&] { return ::fcntl(fd, F_SETSIG, holdSignal()); }) != 0)
         return Lease::Unavailable;
     if (retryOnSignal([&] { return ::fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0)
         return Lease::Held;
@@ -109,7 +109,7 @@ Lease takeWriteLease(int fd)
 bool writeLeaseUnbroken(int fd)
 {
     // During a break F_GETLEASE tells the type the lease is to become.
-    return ::fcntl(fd, F_GETLEASE) == F_WRLCK;
+    return retryOnSignal([&] { return ::fcntl(fd, F_GETLEASE); }) == F_WRLCK;
 }
 
 int leaseBreakSeconds()

@@ -83,7 +83,7 @@ int makeFolders(const std::string &path)
     // Each missing component in turn, private to the user: the copies hold their text.
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (retryOnSignal([&] { return ::mkdir(part.c_str(), 0700); }) != 0 && errno != EEXIST)
             return -1;
         if (slash == std::string::npos)
             return 0;
@@ -125,20 +125,22 @@ bool safetyCopyBelongsTo(std::string_view copy, std::string_view name)
     return name == kept || (kept.size() >= kNameKept && name.starts_with(kept));
 }
 
-int createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
-                   std::string &name)
+UniqueFd createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
+                        std::string &name, FsError &error)
 {
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         name = sideName(original, kind);
-        const int fd = sysCall(FaultOp::OpenWrite, [&] {
+        UniqueFd fd(sysCall(FaultOp::OpenWrite, [&] {
             return ::openat(folder.fd(), name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-        if (fd >= 0 || errno != EEXIST)
+        }));
+        if (fd)
             return fd;
+        if (errno != EEXIST)
+            break;
     }
-    errno = EEXIST;
-    return -1;
+    error.set(errno, folder.childPath(name));
+    return UniqueFd();
 }
 
 namespace {
@@ -154,8 +156,8 @@ bool ownedByUser(const struct stat &st)
 bool ownFolder(const char *path)
 {
     struct stat st;
-    return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)
-        && ownedByUser(st);
+    return path && path[0] == '/' && retryOnSignal([&] { return ::stat(path, &st); }) == 0
+        && S_ISDIR(st.st_mode) && ownedByUser(st);
 }
 
 // The user's home: $HOME when it is a folder of the user's own (`sudo` often leaves another
@@ -196,29 +198,30 @@ std::string stateFolderText()
                         : path;
 }
 
-int openStateFolder()
+UniqueFd openStateFolder(FsError &error)
 {
     const std::string path = stateFolderPath();
     if (path.empty()) {
-        errno = ENOENT;
-        return -1;
+        error.set(ENOENT, stateFolderText());
+        return UniqueFd();
     }
     // The last component is not followed: a link to someone else's folder is not ours.
     const auto open = [&] {
         return retryOnSignal(
             [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     };
-    int fd = open();
+    UniqueFd fd(open());
     // Missing parts are made below a home or state folder the user owns (checked above).
-    if (fd < 0 && errno == ENOENT && makeFolders(path) == 0)
-        fd = open();
-    if (fd < 0)
-        return -1;
+    if (!fd && errno == ENOENT && makeFolders(path) == 0)
+        fd.reset(open());
+    if (!fd) {
+        error.set(errno, path);
+        return fd;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !ownedByUser(st)) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
+    if (retryOnSignal([&] { return ::fstat(fd.get(), &st); }) != 0 || !ownedByUser(st)) {
+        error.set(EACCES, path);
+        return UniqueFd();
     }
     return fd;
 }
@@ -245,7 +248,8 @@ std::string identityOf(int fd)
     struct statx sx
     {
     };
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
+    if (retryOnSignal([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx); })
+        != 0)
         return std::string();
     const std::uint64_t dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
     const bool born = (sx.stx_mask & STATX_BTIME) != 0;
@@ -261,25 +265,25 @@ void markStateCopy(int copy, int original)
     // Best effort: a copy without the mark is taken for the file's, as before.
     const std::string identity = identityOf(original);
     if (!identity.empty())
-        ::fsetxattr(copy, kCopyOf, identity.data(), identity.size(), 0);
+        retryOnSignal(
+            [&] { return ::fsetxattr(copy, kCopyOf, identity.data(), identity.size(), 0); });
 }
 
 bool isMarkedCopy(int fd)
 {
-    return ::fgetxattr(fd, kCopyOf, nullptr, 0) >= 0;
+    return retryOnSignal([&] { return ::fgetxattr(fd, kCopyOf, nullptr, 0); }) >= 0;
 }
 
-int createUnnamedStateFile()
+UniqueFd createUnnamedStateFile(FsError &error)
 {
-    const int state = openStateFolder();
-    if (state < 0)
-        return -1;
-    const int fd = sysCall(FaultOp::OpenWrite, [&] {
-        return ::openat(state, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    });
-    const int failure = errno;
-    ::close(state);
-    errno = failure;
+    const UniqueFd state = openStateFolder(error);
+    if (!state)
+        return UniqueFd();
+    UniqueFd fd(sysCall(FaultOp::OpenWrite, [&] {
+        return ::openat(state.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }));
+    if (!fd)
+        error.set(errno, stateFolderPath());
     return fd;
 }
 
@@ -297,12 +301,17 @@ std::string guardName(std::uint64_t dev, std::uint64_t ino, std::string_view nam
 bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
                const std::string &copyPath)
 {
-    const int folder = openStateFolder();
-    if (folder < 0)
+    FsError unused; // best effort: the copy beside the file guards it anyway
+    const UniqueFd state = openStateFolder(unused);
+    if (!state)
         return false;
+    const int folder = state.get();
     const std::string guard = guardName(dev, ino, name);
-    const int fd = ::openat(folder, guard.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const UniqueFd note(retryOnSignal([&] {
+        return ::openat(folder, guard.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    const int fd = note.get();
     // Best effort, and no fault point: without it the copy still guards the name beside it.
     // Only its name is made durable: a note a power cut left empty names no copy, and is
     // passed over like a stale one.
@@ -310,22 +319,19 @@ bool noteGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name,
         && retryOnSignal([&] { return ::write(fd, copyPath.data(), copyPath.size()); })
             == ssize_t(copyPath.size())
         && retryOnSignal([&] { return ::fsync(folder); }) == 0;
-    if (fd >= 0)
-        ::close(fd);
     if (!made)
-        ::unlinkat(folder, guard.c_str(), 0);
-    ::close(folder);
+        retryOnSignal([&] { return ::unlinkat(folder, guard.c_str(), 0); });
     return made;
 }
 
 void dropGuard(std::uint64_t dev, std::uint64_t ino, std::string_view name)
 {
-    const int folder = openStateFolder();
-    if (folder < 0)
+    FsError unused;
+    const UniqueFd folder = openStateFolder(unused);
+    if (!folder)
         return;
     // Not synced: a note that outlives its copy is stale, and passed over (findStateCopy).
-    ::unlinkat(folder, guardName(dev, ino, name).c_str(), 0);
-    ::close(folder);
+    retryOnSignal([&] { return ::unlinkat(folder.get(), guardName(dev, ino, name).c_str(), 0); });
 }
 
 bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &copyPath)
@@ -345,7 +351,8 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
     static std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> copies;
 
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownedByUser(st))
+    if (retryOnSignal([&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)
+        || !ownedByUser(st))
         return false; // no folder, or not ours: no copies of ours
     std::lock_guard lock(mutex);
     // Folder times move in clock ticks: a change within the tick of the listing would leave
@@ -383,33 +390,39 @@ bool findStateCopy(std::uint64_t dev, std::uint64_t ino, int file, std::string &
     std::string candidate = path + "/" + found->second;
     if (candidate.ends_with(".guard")) {
         // A note naming a copy beside another name of the file: that copy is the one.
-        const int note = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (note < 0)
+        const UniqueFd held(retryOnSignal([&] {
+            return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }));
+        if (!held)
             return false;
+        const int note = held.get();
         struct stat noteStat;
         char text[4096];
-        const ssize_t size = ::fstat(note, &noteStat) == 0 && ownedByUser(noteStat)
-            ? ::read(note, text, sizeof text)
+        const ssize_t size
+            = retryOnSignal([&] { return ::fstat(note, &noteStat); }) == 0 && ownedByUser(noteStat)
+            ? retryOnSignal([&] { return ::read(note, text, sizeof text); })
             : -1;
-        ::close(note);
         if (size <= 0 || size == ssize_t(sizeof text))
             return false;
         candidate.assign(text, std::size_t(size));
     }
-    const int copy = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (copy < 0)
+    const UniqueFd opened(retryOnSignal(
+        [&] { return ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!opened)
         return false; // gone: a stale note
+    const int copy = opened.get();
     struct stat copyStat;
-    bool ours = ::fstat(copy, &copyStat) == 0 && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
+    bool ours = retryOnSignal([&] { return ::fstat(copy, &copyStat); }) == 0
+        && S_ISREG(copyStat.st_mode) && ownedByUser(copyStat);
     if (ours) {
         char mark[128];
-        const ssize_t size = ::fgetxattr(copy, kCopyOf, mark, sizeof mark);
+        const ssize_t size
+            = retryOnSignal([&] { return ::fgetxattr(copy, kCopyOf, mark, sizeof mark); });
         if (size >= 0 && file >= 0)
             ours = std::string_view(mark, std::size_t(size)) == identityOf(file);
         else if (found->second.ends_with(".guard"))
             ours = false; // a copy beside a file always has its mark
     }
-    ::close(copy);
     if (!ours)
         return false;
     copyPath = candidate;

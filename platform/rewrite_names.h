@@ -10,13 +10,14 @@
 // "<device>-<inode>-<name>.orig". A copy left there by a crash names the file it belongs to
 // by device and inode, so a later run refuses to touch that file until it is dealt with.
 
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace orvane::platform {
-
-class Folder;
 
 // True for a name of the temporary files and safety copies SafeRewrite makes beside a file
 // (".<name>.orvane-XXXXXXXX.tmp" / ".orig"): one left behind by a crash must not be edited
@@ -29,9 +30,9 @@ bool isSafetyCopyName(std::string_view name);
 bool safetyCopyBelongsTo(std::string_view copy, std::string_view name);
 
 // Creates a new side file ".<original>.orvane-XXXXXXXX<kind>" in `folder` (O_EXCL, mode
-// 0600, never reusing a name that exists). The descriptor, or -1 with errno set.
-int createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
-                   std::string &name);
+// 0600, never reusing a name that exists). Not open on failure, with `error` saying why.
+UniqueFd createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
+                        std::string &name, FsError &error);
 
 // The folder that keeps safety copies of files in folders the user may not write:
 // $XDG_STATE_HOME/orvane-replace when that variable names a folder the user owns and nobody
@@ -43,12 +44,12 @@ std::string stateFolderPath();
 std::string stateFolderText();
 // Opens the state folder, creating it (mode 0700) and its parents when missing. Only a
 // folder the user owns, that nobody else may write, and that is not a symbolic link is
-// used; -1 with errno set otherwise (EACCES when it is not the user's own).
-int openStateFolder();
+// used; otherwise not open, with `error` saying why (EACCES when it is not the user's own).
+UniqueFd openStateFolder(FsError &error);
 // A new unnamed file (O_TMPFILE, mode 0600) in the state folder, created when missing: it
-// takes content the user's own folder cannot, and goes with its last descriptor. -1 with
-// errno set on failure.
-int createUnnamedStateFile();
+// takes content the user's own folder cannot, and goes with its last descriptor. Not open
+// on failure, with `error` saying why.
+UniqueFd createUnnamedStateFile(FsError &error);
 // "<dev>-<ino>-<name>.orig", the name shortened to keep within NAME_MAX.
 std::string stateCopyName(std::uint64_t dev, std::uint64_t ino, std::string_view name);
 // Records on a safety copy which file it belongs to (device, inode and birth time of

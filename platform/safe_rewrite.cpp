@@ -1,5 +1,6 @@
 #include "platform/safe_rewrite.h"
 
+#include "platform/content_copy.h"
 #include "platform/fault_point.h"
 #include "platform/file_attributes.h"
 #include "platform/read_lease.h"
@@ -20,76 +21,6 @@ namespace orvane::platform {
 namespace {
 
 constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
-// How long an in-place write waits for another holder of a lease on the file to give it up.
-constexpr int kLeaseBreakTries = 50;
-constexpr long kLeaseBreakPause = 20'000'000; // ns
-// Holes are kept block by block: a block of zeros is left unwritten (a new file) or punched
-// (a file overwritten in place).
-constexpr std::size_t kHoleBlock = 4096;
-
-enum class Holes : std::uint8_t {
-    Fill, // write every byte
-    Skip, // leave zero blocks unwritten: the target is new and is truncated to size after
-    Punch, // punch zero blocks out of a target that holds old data
-};
-
-bool allZero(const char *data, std::size_t size)
-{
-    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
-}
-
-// Writes `size` bytes at `offset`, keeping holes as `holes` says.
-bool writeAt(int to, const char *data, std::size_t size, off_t offset, Holes holes)
-{
-    if (holes == Holes::Fill)
-        return writeFully(to, data, size, offset);
-    while (size > 0) {
-        const std::size_t n = std::min(size, kHoleBlock - std::size_t(offset) % kHoleBlock);
-        if (n == kHoleBlock && allZero(data, n)) {
-            const bool punched = holes == Holes::Skip
-                || sysCall(FaultOp::Allocate,
-                           [&] {
-                               return ::fallocate(to, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                                                  offset, off_t(n));
-                           })
-                    == 0;
-            if (!punched && !writeFully(to, data, n, offset))
-                return false;
-        } else if (!writeFully(to, data, n, offset)) {
-            return false;
-        }
-        data += n;
-        size -= n;
-        offset += off_t(n);
-    }
-    return true;
-}
-
-// Copies `size` bytes from the start of `from` to the start of `to` through `buffer`.
-bool copyContent(int from, int to, std::size_t size, char *buffer, std::size_t bufferSize,
-                 Holes holes)
-{
-    off_t offset = 0;
-    while (std::size_t(offset) < size) {
-        const std::size_t want = std::min(bufferSize, size - std::size_t(offset));
-        const ssize_t n = readSome(from, buffer, want, offset);
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO; // the source is shorter than it was: never copy a short file
-            return false;
-        }
-        if (!writeAt(to, buffer, std::size_t(n), offset, holes))
-            return false;
-        offset += n;
-    }
-    return true;
-}
-
-bool sameFile(const FileStat &a, const FileStat &b)
-{
-    return a.dev == b.dev && a.ino == b.ino;
-}
 
 std::string reasonWhile(int errorCode, std::string_view what)
 {
@@ -114,10 +45,10 @@ SafeRewrite::SafeRewrite(std::size_t bufferSize)
         struct sigaction current
         {
         };
-        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
-            && !(current.sa_flags & SA_SIGINFO)) {
+        if (retryOnSignal([&] { return ::sigaction(SIGXFSZ, nullptr, &current); }) == 0
+            && current.sa_handler == SIG_DFL && !(current.sa_flags & SA_SIGINFO)) {
             current.sa_handler = SIG_IGN;
-            ::sigaction(SIGXFSZ, &current, nullptr);
+            retryOnSignal([&] { return ::sigaction(SIGXFSZ, &current, nullptr); });
         }
     });
 }
@@ -178,7 +109,8 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // The owner's write bit was checked above; for anyone else the kernel decides (groups,
     // ACLs).
     const uid_t euid = ::geteuid();
-    if (euid != 0 && st.uid != euid && ::faccessat(folder.fd(), name, W_OK, AT_EACCESS) != 0) {
+    if (euid != 0 && st.uid != euid
+        && retryOnSignal([&] { return ::faccessat(folder.fd(), name, W_OK, AT_EACCESS); }) != 0) {
         error.set(errno, folder.childPath(m_name));
         return false;
     }
@@ -222,16 +154,17 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
             return false;
         }
     }
-    m_originalFd
-        = how == Original::Take ? original.releaseFd() : ::fcntl(original.fd(), F_DUPFD_CLOEXEC, 0);
-    if (m_originalFd < 0) {
+    m_originalFd.reset(how == Original::Take ? original.releaseFd() : retryOnSignal([&] {
+        return ::fcntl(original.fd(), F_DUPFD_CLOEXEC, 0);
+    }));
+    if (!m_originalFd) {
         error.set(errno, folder.childPath(m_name));
         return false;
     }
-    m_flags = inodeFlags(m_originalFd);
+    m_flags = inodeFlags(m_originalFd.get());
     if (isLockedByFlags(m_flags))
         return refuseAfterOpen(error, "immutable or append-only file (chattr +i or +a)");
-    switch (takeReadLease(m_originalFd)) {
+    switch (takeReadLease(m_originalFd.get())) {
     case Lease::Held:
         m_leased = true;
         break;
@@ -249,10 +182,11 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
     // never atomic, for attributes only system services set.)
     // Unless asked to leave the other names as they are.
     m_mode = st.nlink > 1 && !keepsOtherNames() ? RewriteMode::InPlace : RewriteMode::Rename;
-    m_sparse = hasHoles(m_originalFd, st);
+    m_sparse = hasHoles(m_originalFd.get(), st);
 
-    m_tempFd = createSideFile(folder, m_name, ".tmp", m_tempName);
-    if (m_tempFd < 0 && errno == EACCES) {
+    FsError created;
+    m_tempFd = createSideFile(folder, m_name, ".tmp", m_tempName, created);
+    if (!m_tempFd && created.code == EACCES) {
         // A folder the user may not write, holding a file the user may: edited in place,
         // with its new content prepared, and its safety copy kept, in the state folder.
         m_tempName.clear();
@@ -262,10 +196,11 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
                                        "get a file of its own");
         m_inStateFolder = true;
         m_mode = RewriteMode::InPlace;
-        m_tempFd = createUnnamedStateFile();
+        created.clear();
+        m_tempFd = createUnnamedStateFile(created);
     }
-    if (m_tempFd < 0) {
-        const int failure = errno;
+    if (!m_tempFd) {
+        const int failure = created.code;
         m_tempName.clear();
         m_error.clear();
         fail(failure,
@@ -273,14 +208,14 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
                              : std::string("creating the temporary file"));
         error = m_error;
         m_error.clear();
-        releaseLease(m_originalFd);
+        releaseLease(m_originalFd.get());
         m_leased = false;
-        closeQuietly(m_originalFd);
+        m_originalFd.reset();
         return false;
     }
     if (m_mode == RewriteMode::Rename) {
-        int failure = 0;
-        const AttributeCopy early = copyEarlyFlags(m_flags, m_tempFd, failure);
+        FsError failure;
+        const AttributeCopy early = copyEarlyFlags(m_flags, m_tempFd.get(), failure);
         if (early == AttributeCopy::NeedsInPlace) {
             if (keepsOtherNames())
                 return refuseLinkedInPlace(error,
@@ -288,7 +223,7 @@ bool SafeRewrite::begin(const Folder &folder, const char *name, FileReader &orig
                                            "keep its inode flags");
             m_mode = RewriteMode::InPlace;
         } else if (early == AttributeCopy::Failed) {
-            fail(failure, "setting the inode flags of the temporary file");
+            fail(failure.code, failure.path);
             error = m_error;
             abandon();
             return false;
@@ -301,9 +236,9 @@ bool SafeRewrite::refuseAfterOpen(FsError &error, std::string_view why)
 {
     error.refuse(m_folder->childPath(m_name), why);
     if (m_leased)
-        releaseLease(m_originalFd);
+        releaseLease(m_originalFd.get());
     m_leased = false;
-    closeQuietly(m_originalFd);
+    m_originalFd.reset();
     return false;
 }
 
@@ -321,10 +256,10 @@ bool SafeRewrite::refuseLinkedInPlace(FsError &error, std::string_view why)
 bool SafeRewrite::writeOut(const char *data, std::size_t size)
 {
     if (!m_sparse)
-        return writeFully(m_tempFd, data, size);
+        return writeFully(m_tempFd.get(), data, size);
     // The temporary file is new: blocks of zeros stay holes, its size is set in finish().
     const off_t offset = off_t(m_total - m_used - (data == m_buffer ? 0 : size));
-    return writeAt(m_tempFd, data, size, offset, Holes::Skip);
+    return writeAt(m_tempFd.get(), data, size, offset, Holes::Skip);
 }
 
 bool SafeRewrite::flushBuffer()
@@ -346,8 +281,10 @@ void SafeRewrite::pushOut()
     // of it on disk already instead of writing it all then.
     const std::size_t written = m_total - m_used;
     if (written - m_synced >= kWritebackStep) {
-        ::sync_file_range(m_tempFd, off_t(m_synced), off_t(written - m_synced),
-                          SYNC_FILE_RANGE_WRITE);
+        retryOnSignal([&] {
+            return ::sync_file_range(m_tempFd.get(), off_t(m_synced), off_t(written - m_synced),
+                                     SYNC_FILE_RANGE_WRITE);
+        });
         m_synced = written;
     }
 }
@@ -355,7 +292,7 @@ void SafeRewrite::pushOut()
 bool SafeRewrite::append(std::string_view bytes)
 {
     // After finish() the temporary file is synced: bytes added then would not be durable.
-    if (m_tempFd < 0 || m_finished || m_error.failed())
+    if (!m_tempFd || m_finished || m_error.failed())
         return false;
     if (m_used + bytes.size() > m_bufferSize) {
         if (!flushBuffer())
@@ -379,7 +316,7 @@ bool SafeRewrite::append(std::string_view bytes)
 
 bool SafeRewrite::startSync(FsError &error)
 {
-    if (m_tempFd < 0)
+    if (!m_tempFd)
         return false;
     if (!flushBuffer()) {
         error = m_error;
@@ -387,16 +324,18 @@ bool SafeRewrite::startSync(FsError &error)
         return false;
     }
     // Advisory: a kernel or file system without it just syncs later, in finish().
-    ::sync_file_range(m_tempFd, off_t(m_synced), 0, SYNC_FILE_RANGE_WRITE);
+    retryOnSignal([&] {
+        return ::sync_file_range(m_tempFd.get(), off_t(m_synced), 0, SYNC_FILE_RANGE_WRITE);
+    });
     m_synced = m_total - m_used;
     return true;
 }
 
 bool SafeRewrite::copyAttributes(FsError &error)
 {
-    int failure = 0;
-    std::string what;
-    switch (platform::copyAttributes(m_originalFd, m_flags, m_original, m_tempFd, failure, what)) {
+    FsError failure;
+    switch (platform::copyAttributes(m_originalFd.get(), m_flags, m_original, m_tempFd.get(),
+                                     failure)) {
     case AttributeCopy::Copied:
         return true;
     case AttributeCopy::NeedsInPlace:
@@ -409,14 +348,14 @@ bool SafeRewrite::copyAttributes(FsError &error)
     case AttributeCopy::Failed:
         break;
     }
-    fail(failure, what);
+    fail(failure.code, failure.path);
     error = m_error;
     return false;
 }
 
 bool SafeRewrite::finish(FsError &error, SyncMode sync)
 {
-    if (m_tempFd < 0) {
+    if (!m_tempFd) {
         if (!error.failed())
             error.refuse(m_name, "no rewrite under way");
         return false;
@@ -427,7 +366,7 @@ bool SafeRewrite::finish(FsError &error, SyncMode sync)
         return false;
     }
     // Holes at the end were never written: the size says where the file ends.
-    if (m_sparse && !truncateFd(m_tempFd, off_t(m_total))) {
+    if (m_sparse && !truncateFd(m_tempFd.get(), off_t(m_total))) {
         fail(errno, "writing the temporary file");
         error = m_error;
         abandon();
@@ -439,7 +378,7 @@ bool SafeRewrite::finish(FsError &error, SyncMode sync)
     }
     if (sync == SyncMode::Later) {
         m_needsSync = true;
-    } else if (!syncFd(m_tempFd)) {
+    } else if (!syncFd(m_tempFd.get())) {
         fail(errno, "syncing the temporary file");
         error = m_error;
         abandon();
@@ -474,7 +413,7 @@ bool SafeRewrite::checkUnchanged(FsError &error)
     }
     // ...whose content and attributes are as they were read (the ctime moves with any
     // write, chmod, chown, ACL or xattr change, even when the mtime was put back)...
-    if (!statOpenFile(m_originalFd, now)) {
+    if (!statOpenFile(m_originalFd.get(), now)) {
         error.set(errno, m_folder->childPath(m_name));
         return false;
     }
@@ -484,7 +423,7 @@ bool SafeRewrite::checkUnchanged(FsError &error)
     }
     // ...and which no program opened for writing since begin(): its bytes would go to the
     // replaced file.
-    if (m_leased && !leaseHeld(m_originalFd)) {
+    if (m_leased && !leaseHeld(m_originalFd.get())) {
         error.refuse(m_folder->childPath(m_name),
                      "in use by another program (opened for writing): not rewritten");
         return false;
@@ -498,7 +437,7 @@ bool SafeRewrite::install(FsError &error)
         return false;
     // Finished for a sync by the caller that did not come: sync it here, before the rename.
     if (m_needsSync) {
-        if (!syncFd(m_tempFd)) {
+        if (!syncFd(m_tempFd.get())) {
             fail(errno, "syncing the temporary file");
             error = m_error;
             abandon();
@@ -547,7 +486,7 @@ bool SafeRewrite::install(FsError &error)
         }
     }
     if (exchanged) {
-        if (!leaseHeld(m_originalFd)) {
+        if (!leaseHeld(m_originalFd.get())) {
             const bool back = sysCall(FaultOp::Rename,
                                       [&] {
                                           return static_cast<int>(::renameat2(
@@ -575,310 +514,18 @@ bool SafeRewrite::install(FsError &error)
             return false;
         }
         // The original's name goes; it stays open (takeReplacedFd) until the rename is durable.
-        ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
+        retryOnSignal([&] { return ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0); });
     }
     if (m_leased)
-        releaseLease(m_originalFd);
+        releaseLease(m_originalFd.get());
     m_leased = false;
     // The renamed temporary file is the file now: its facts tell a later change from none.
-    if (!statOpenFile(m_tempFd, m_installed))
+    if (!statOpenFile(m_tempFd.get(), m_installed))
         m_installed = FileStat {};
-    closeQuietly(m_tempFd);
+    m_tempFd.reset();
     m_tempName.clear();
     m_finished = false;
     return true;
-}
-
-bool SafeRewrite::installInPlace(FsError &error)
-{
-    const std::size_t newSize = m_total;
-    const std::size_t oldSize = std::size_t(m_original.size);
-    const Holes holes = m_sparse ? Holes::Punch : Holes::Fill;
-    int target = -1;
-    int copy = -1;
-    int copyFolder = -1; // where the safety copy lies: the file's folder or the state folder
-    bool writeLeased = false;
-    std::string copyName;
-    std::string copyPath;
-
-    bool guarded = false; // noteGuard() made
-    auto dropCopy = [&] {
-        if (guarded)
-            dropGuard(m_original.dev, m_original.ino, m_name);
-        guarded = false;
-        closeQuietly(copy);
-        if (!copyName.empty())
-            ::unlinkat(copyFolder, copyName.c_str(), 0);
-        copyName.clear();
-        if (copyFolder >= 0 && copyFolder != m_folder->fd())
-            ::close(copyFolder);
-        copyFolder = -1;
-    };
-    auto endWriteLease = [&] {
-        if (writeLeased)
-            releaseLease(target);
-        writeLeased = false;
-    };
-    auto giveUp = [&](int errorCode, std::string_view what) {
-        fail(errorCode, what);
-        error = m_error;
-        endWriteLease();
-        closeQuietly(target);
-        dropCopy();
-        abandon();
-        return false;
-    };
-    auto refuse = [&](std::string_view why) {
-        error.refuse(m_folder->childPath(m_name), why);
-        endWriteLease();
-        closeQuietly(target);
-        dropCopy();
-        abandon();
-        return false;
-    };
-    const std::string_view inUse = "in use by another program (opened for writing): not rewritten";
-    bool lean = false; // short of descriptors: temporary file and copy closed while not in use
-    FileStat tempId;
-    FileStat copyId;
-    const std::string_view changed = "changed since it was read: not rewritten";
-
-    // Copies go through the rewrite's own buffer: a lent one may be another thread's by now.
-    if (!m_own)
-        m_own = static_cast<char *>(std::malloc(m_ownSize));
-    if (!m_own)
-        return giveUp(ENOMEM, "opening the original for writing");
-    char *const buffer = m_own;
-    const std::size_t bufferSize = m_ownSize;
-
-    // The safety copy: the original's bytes, durable, and its name durable in its folder,
-    // before one byte of the original is touched. It is made while the read lease still
-    // stands, so a program that opens the file for writing meanwhile is seen afterwards.
-    if (m_inStateFolder) {
-        copyFolder = openStateFolder();
-        if (copyFolder < 0)
-            return giveUp(errno, "creating the safety copy in " + stateFolderText());
-        copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
-        copy = sysCall(FaultOp::OpenWrite, [&] {
-            return ::openat(copyFolder, copyName.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-        if (copy < 0) {
-            copyName.clear();
-            return giveUp(errno, "creating the safety copy in " + stateFolderText());
-        }
-        markStateCopy(copy, m_originalFd);
-        copyPath = stateFolderPath() + "/" + copyName;
-    } else {
-        copyFolder = m_folder->fd();
-        copy = createSideFile(*m_folder, m_name, ".orig", copyName);
-        // Short of descriptors: the named temporary file and the copy are closed whenever
-        // they are not in use and opened again by name (and checked), so that an in-place
-        // rewrite needs no more descriptors at once than a rename does.
-        if (copy < 0 && errno == EMFILE && !m_tempName.empty()) {
-            lean = true;
-            if (!park(m_tempFd, tempId))
-                return giveUp(errno, "creating the safety copy");
-            copy = createSideFile(*m_folder, m_name, ".orig", copyName);
-        }
-        if (copy < 0) {
-            copyName.clear();
-            return giveUp(errno, "creating the safety copy");
-        }
-        markStateCopy(copy, m_originalFd);
-        copyPath = m_folder->childPath(copyName);
-    }
-    if (!copyContent(m_originalFd, copy, oldSize, buffer, bufferSize,
-                     m_sparse ? Holes::Skip : Holes::Fill)
-        || (m_sparse && !truncateFd(copy, off_t(oldSize))))
-        return giveUp(errno, "writing the safety copy");
-    if (!syncFd(copy) || !syncFd(copyFolder))
-        return giveUp(errno, "syncing the safety copy");
-    if (lean && !park(copy, copyId))
-        return giveUp(errno, "syncing the safety copy");
-    // Another name of the file may be met first by a later run: the copy is noted by the
-    // file's identity too.
-    if (!m_inStateFolder && m_original.nlink > 1)
-        guarded = noteGuard(m_original.dev, m_original.ino, m_name, copyPath);
-
-    // Nobody wrote while the copy was made: it is the whole original.
-    FileStat now;
-    if (!statOpenFile(m_originalFd, now))
-        return giveUp(errno, "opening the original for writing");
-    if (m_leased && !leaseHeld(m_originalFd))
-        return refuse(inUse);
-    if (now.stamp() != m_original.stamp())
-        return refuse(changed);
-
-    // Our own read lease would stand in the way of our own write (an open for writing breaks
-    // it), and our own read descriptor in the way of the write lease taken below.
-    if (m_leased)
-        releaseLease(m_originalFd);
-    m_leased = false;
-    closeQuietly(m_originalFd);
-    if (!openForOverwrite(target))
-        return errno == EWOULDBLOCK
-            ? refuse("in use by another program (holds a lease on it): not rewritten")
-            : giveUp(errno, "opening the original for writing");
-
-    // While the overwrite goes on, a write lease makes any program that opens the file wait
-    // until it is whole again. It cannot be had while the file is open elsewhere: then a
-    // writer among those is refused, and with readers only (or this run's own look-ahead
-    // through a second link) the file is overwritten with the checks of its stamp alone.
-    struct timespec leasedAt
-    {
-    };
-    const Lease lease = takeWriteLease(target);
-    if (lease == Lease::Held) {
-        writeLeased = true;
-        ::clock_gettime(CLOCK_MONOTONIC, &leasedAt);
-    } else if (lease == Lease::InUse) {
-        closeQuietly(target);
-        const int probe = ::openat(m_folder->fd(), m_name.c_str(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        const Lease readers = probe >= 0 ? takeReadLease(probe) : Lease::Unavailable;
-        if (probe >= 0) {
-            releaseLease(probe);
-            ::close(probe);
-        }
-        if (readers == Lease::InUse)
-            return refuse(inUse);
-        if (!openForOverwrite(target))
-            return giveUp(errno, "opening the original for writing");
-    }
-    FileStat opened;
-    if (!statOpenFile(target, opened))
-        return giveUp(errno, "opening the original for writing");
-    if (!sameFile(opened, m_original) || opened.stamp() != m_original.stamp())
-        return refuse(changed);
-
-    // Claim the space first, so a full disk shows before the original is touched.
-    if (newSize > oldSize && !m_sparse) {
-        const int allocated = sysCall(FaultOp::Allocate, [&] {
-            return ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize));
-        });
-        if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-            return giveUp(errno, "reserving space for the new content");
-    }
-
-    if (lean && !unpark(m_tempName, m_tempFd, tempId))
-        return giveUp(errno, "opening the temporary file again");
-    if (copyContent(m_tempFd, target, newSize, buffer, bufferSize, holes)
-        && truncateFd(target, off_t(newSize)) && syncFd(target)) {
-        FileStat installed;
-        if (!statOpenFile(target, installed))
-            installed = FileStat {};
-        // A lease broken by the kernel after lease-break-time let a waiting program go on
-        // while the file was being overwritten: its bytes may be mixed with ours.
-        bool overrun = false;
-        if (writeLeased && !writeLeaseUnbroken(target)) {
-            struct timespec done;
-            ::clock_gettime(CLOCK_MONOTONIC, &done);
-            overrun = done.tv_sec - leasedAt.tv_sec >= leaseBreakSeconds() - 1;
-        }
-        endWriteLease(); // a program waiting to open it goes on, with the new content
-        closeQuietly(target);
-        if (overrun) {
-            fail(EBUSY,
-                 "another program opened the file while it was rewritten in place and was let "
-                 "go on before the rewrite was done; the content from before is in "
-                     + copyPath);
-            error = m_error;
-            closeQuietly(copy);
-            if (copyFolder != m_folder->fd())
-                ::close(copyFolder);
-            abandon();
-            return false;
-        }
-        // The copy loses its name but stays open: the content from before, unnamed, for
-        // whoever wants to keep it (an undo); closed by the next begin() otherwise. The
-        // removal is made durable before the copy can be closed: until then a power cut may
-        // bring the name back, and its blocks must still hold the copy.
-        // (The file is whole by now: a failure of this sync fails nothing, so it is no fault
-        // point.)
-        if (lean) {
-            closeQuietly(m_tempFd);
-            unpark(copyName, copy, copyId); // kept only if it can be had
-        }
-        ::unlinkat(copyFolder, copyName.c_str(), 0);
-        if (m_syncCopyRemoval || m_inStateFolder)
-            retryOnSignal([&] { return ::fsync(copyFolder); });
-        if (guarded)
-            dropGuard(m_original.dev, m_original.ino, m_name);
-        if (copyFolder != m_folder->fd())
-            ::close(copyFolder);
-        abandon(); // drops the temporary file, which held the new content
-        m_keptCopyFd = copy;
-        m_installed = installed;
-        return true;
-    }
-
-    // Put the original back from the safety copy.
-    const int failure = errno;
-    if (lean) {
-        closeQuietly(m_tempFd);
-        unpark(copyName, copy, copyId);
-    }
-    const bool restored = copy >= 0 && copyContent(copy, target, oldSize, buffer, bufferSize, holes)
-        && truncateFd(target, off_t(oldSize)) && syncFd(target);
-    if (restored)
-        return giveUp(failure, "writing in place; the original was restored");
-    fail(failure,
-         "writing in place; the original could not be restored, its content is in " + copyPath);
-    error = m_error;
-    endWriteLease();
-    closeQuietly(target);
-    closeQuietly(copy);
-    if (copyFolder != m_folder->fd())
-        ::close(copyFolder);
-    abandon();
-    return false;
-}
-
-bool SafeRewrite::park(int &fd, FileStat &id)
-{
-    if (!statOpenFile(fd, id))
-        return false;
-    closeQuietly(fd);
-    return true;
-}
-
-bool SafeRewrite::unpark(const std::string &name, int &fd, const FileStat &id)
-{
-    fd = retryOnSignal(
-        [&] { return ::openat(m_folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0)
-        return false;
-    // The name is in a folder others may write: only the very file closed will do.
-    FileStat now;
-    if (!statOpenFile(fd, now) || !sameFile(now, id)) {
-        closeQuietly(fd);
-        errno = ESTALE;
-        return false;
-    }
-    return true;
-}
-
-bool SafeRewrite::openForOverwrite(int &target)
-{
-    // Another read lease on the file (a rewrite of this process prepared through a second
-    // link, which is then skipped, or another program's) makes the open fail at once, and
-    // asks its holder to give it up: a holder of ours does so at once, another gets a moment.
-    // O_NONBLOCK also keeps a FIFO put in the file's place from blocking the run.
-    for (int attempt = 0;; ++attempt) {
-        target = sysCall(FaultOp::OpenWrite, [&] {
-            return ::openat(m_folder->fd(), m_name.c_str(),
-                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        });
-        if (target >= 0)
-            return true;
-        if (errno != EWOULDBLOCK || attempt == kLeaseBreakTries)
-            return false;
-        const struct timespec pause
-        {
-            0, kLeaseBreakPause
-        };
-        ::nanosleep(&pause, nullptr);
-    }
 }
 
 bool SafeRewrite::commit(FsError &error)
@@ -890,33 +537,26 @@ bool SafeRewrite::commit(FsError &error)
 
 int SafeRewrite::takeSafetyCopyFd()
 {
-    const int fd = m_keptCopyFd;
-    m_keptCopyFd = -1;
-    return fd;
+    return m_keptCopyFd.release();
 }
 
 int SafeRewrite::takeReplacedFd()
 {
-    if (m_tempFd >= 0)
+    if (m_tempFd)
         return -1; // not installed: abandon() closes it
-    const int fd = m_originalFd;
-    m_originalFd = -1;
-    return fd;
+    return m_originalFd.release();
 }
 
 void SafeRewrite::abandon()
 {
-    closeQuietly(m_keptCopyFd);
-    if (m_leased && m_originalFd >= 0)
-        releaseLease(m_originalFd);
+    m_keptCopyFd.reset();
+    if (m_leased && m_originalFd.valid())
+        releaseLease(m_originalFd.get());
     m_leased = false;
-    closeQuietly(m_originalFd);
-    if (m_tempFd >= 0) {
-        ::close(m_tempFd);
-        m_tempFd = -1;
-    }
+    m_originalFd.reset();
+    m_tempFd.reset();
     if (!m_tempName.empty() && m_folder)
-        ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
+        retryOnSignal([&] { return ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0); });
     m_tempName.clear();
     m_used = 0;
     m_finished = false;

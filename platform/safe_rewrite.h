@@ -26,6 +26,7 @@
 
 #include "platform/file_system.h"
 #include "platform/rewrite_names.h"
+#include "platform/unique_fd.h"
 
 #include <cstddef>
 #include <string>
@@ -129,15 +130,15 @@ public:
     // safety copy, or else the replaced original), -1 when none; it stays the rewrite's.
     int oldContentFd() const
     {
-        return m_keptCopyFd >= 0 ? m_keptCopyFd : m_tempFd < 0 ? m_originalFd : -1;
+        return m_keptCopyFd ? m_keptCopyFd.get() : !m_tempFd ? m_originalFd.get() : -1;
     }
     // After install(): the facts of the file as installed (to tell later whether anyone
     // changed it since).
     const FileStat &installedStat() const { return m_installed; }
 
-    bool active() const { return m_tempFd >= 0; }
+    bool active() const { return m_tempFd.valid(); }
     // The temporary file while active(), for a caller that syncs it (SyncMode::Later).
-    int tempFd() const { return m_tempFd; }
+    int tempFd() const { return m_tempFd.get(); }
     RewriteMode mode() const { return m_mode; }
     // Bytes appended since begin().
     std::size_t written() const { return m_total; }
@@ -149,10 +150,10 @@ private:
     bool copyAttributes(FsError &error);
     bool checkUnchanged(FsError &error);
     bool installInPlace(FsError &error);
-    bool openForOverwrite(int &target);
+    bool openForOverwrite(UniqueFd &target);
     // Closes `fd`, keeping its identity; opens `name` again as that very file.
-    bool park(int &fd, FileStat &id);
-    bool unpark(const std::string &name, int &fd, const FileStat &id);
+    bool park(UniqueFd &fd, FileStat &id);
+    bool unpark(const std::string &name, UniqueFd &fd, const FileStat &id);
     bool refuseAfterOpen(FsError &error, std::string_view why);
     // A file with several names that only an in-place rewrite could edit, while the other
     // names are to keep their content: refused, the temporary file removed.
@@ -172,7 +173,7 @@ private:
     std::size_t m_synced = 0;
 
     const Folder *m_folder = nullptr;
-    int m_originalFd = -1;
+    UniqueFd m_originalFd;
     bool m_leased = false; // a read lease on m_originalFd
     unsigned m_flags = 0; // the original's inode flags
     bool m_sparse = false; // the original has holes: so will the new file
@@ -182,8 +183,8 @@ private:
     FileStat m_original;
     std::string m_name;
     std::string m_tempName;
-    int m_tempFd = -1;
-    int m_keptCopyFd = -1; // the unnamed safety copy of the last in-place install
+    UniqueFd m_tempFd;
+    UniqueFd m_keptCopyFd; // the unnamed safety copy of the last in-place install
     FileStat m_installed;
     bool m_finished = false;
     bool m_needsSync = false; // finished with SyncMode::Later, not yet made durable

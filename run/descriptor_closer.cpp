@@ -1,5 +1,6 @@
 #include "run/descriptor_closer.h"
 
+#include <algorithm>
 #include <system_error>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@ DescriptorCloser::DescriptorCloser(unsigned threads, std::size_t queued, int (*c
     : m_maxQueued(queued)
     , m_closeFd(closeFd)
 {
+    // One per core at most: beyond that the trims only queue up at the disk (4 to 32
+    // closing threads measured the same), and the run's threads stay bounded by the machine.
+    threads = std::min(threads, std::max(2u, std::thread::hardware_concurrency()));
     // Before any thread starts: a failure here must not leave one running.
     if (threads > 0)
         m_fds.reserve(queued);

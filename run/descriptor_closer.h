@@ -20,7 +20,8 @@ namespace orvane {
 class DescriptorCloser
 {
 public:
-    // Up to `threads` threads (fewer when the system gives fewer), at most `queued`
+    // Up to `threads` threads (fewer when the system gives fewer, and no more than one
+    // per core, or two on a smaller machine), at most `queued`
     // descriptors waiting for them. `closeFd` closes one (tests make it slow, as a disk that
     // trims is).
     DescriptorCloser(unsigned threads, std::size_t queued, int (*closeFd)(int) = platform::closeFd);

@@ -1,6 +1,7 @@
 #include "run/ignore_sources.h"
 
 #include "platform/sys_call.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,10 +50,11 @@ std::string withoutLineEnd(std::string text)
 // folders above the search folder and the user's own configuration.
 std::optional<std::string> readRegularFile(const std::string &path)
 {
-    int fd = platform::retryOnSignal(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0)
+    const platform::UniqueFd file(platform::retryOnSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!file)
         return std::nullopt;
+    const int fd = file.get();
     std::optional<std::string> result;
     struct stat st;
     constexpr off_t limit = 64 << 20;
@@ -73,7 +75,6 @@ std::optional<std::string> readRegularFile(const std::string &path)
                 break;
         }
     }
-    platform::closeQuietly(fd);
     return result;
 }
 

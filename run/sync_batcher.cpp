@@ -1,6 +1,7 @@
 #include "run/sync_batcher.h"
 
 #include "platform/sys_call.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,13 +29,13 @@ constexpr unsigned kRecheck = 16;
 // when it cannot be told, so that nothing waits for data of unknown size.
 std::size_t unwrittenBytes()
 {
-    const int fd
-        = platform::retryOnSignal([] { return ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC); });
-    if (fd < 0)
+    const platform::UniqueFd fd(
+        platform::retryOnSignal([] { return ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC); }));
+    if (!fd)
         return SIZE_MAX;
     char text[4096];
-    const ssize_t got = platform::retryOnSignal([&] { return ::read(fd, text, sizeof text - 1); });
-    platform::closeFd(fd);
+    const ssize_t got
+        = platform::retryOnSignal([&] { return ::read(fd.get(), text, sizeof text - 1); });
     if (got <= 0)
         return SIZE_MAX;
     text[got] = '\0';
@@ -52,13 +53,33 @@ std::size_t unwrittenBytes()
 
 } // namespace
 
-SyncBatcher::SyncBatcher(unsigned threads, Strategy strategy)
+namespace {
+
+// ORVANE_SYNC_EACH_FILE in the environment makes a run sync its files one by one as it does
+// while others write (the power-cut test checks that way too), ORVANE_SYNC_THREADS without
+// io_uring (platform/sync_ring.h).
+SyncBatcher::Strategy chosen(SyncBatcher::Strategy strategy)
+{
+    if (strategy == SyncBatcher::Strategy::Auto && std::getenv("ORVANE_SYNC_EACH_FILE"))
+        return SyncBatcher::Strategy::EachFile;
+    return strategy;
+}
+
+} // namespace
+
+SyncBatcher::SyncBatcher(unsigned threads, Strategy strategy, Engine engine)
     : m_wantThreads(threads)
-    , m_strategy(strategy)
+    , m_strategy(chosen(strategy))
 {
     m_noThread = threads == 0;
-    m_othersWriting = strategy == Strategy::EachFile;
-    m_threads.reserve(threads);
+    m_mode.othersWriting = m_strategy == Strategy::EachFile;
+    if (threads > 0 && engine == Engine::Ring) {
+        m_ring.ring = std::make_unique<platform::SyncRing>();
+        platform::FsError refused; // the threads then sync files one by one, as before
+        if (!m_ring.ring->open(threads, refused))
+            m_ring.ring.reset();
+    }
+    m_threads.reserve(m_ring.ring ? kBatchThreads : threads);
 }
 
 SyncBatcher::~SyncBatcher()
@@ -89,18 +110,36 @@ bool SyncBatcher::startThreads(unsigned count)
     return !m_noThread;
 }
 
+unsigned SyncBatcher::threadsWanted() const
+{
+    // With the ring, one thread keeps every sync of a single file under way.
+    return m_mode.othersWriting && !m_ring.ring ? m_wantThreads : kBatchThreads;
+}
+
+void SyncBatcher::wakeRing()
+{
+    if (m_ring.woken || m_ring.syncing >= m_wantThreads)
+        return; // it wakes anyway: told already, or on the next sync over
+    m_ring.woken = true;
+    m_ring.ring->wake();
+}
+
 std::uint64_t SyncBatcher::syncFile(int fd, std::uint64_t device, std::size_t bytes)
 {
     std::uint64_t ticket = 0;
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!startThreads(m_othersWriting ? m_wantThreads : kBatchThreads))
+        if (!startThreads(threadsWanted()))
             return 0;
         m_files.push_back({ fd, device, bytes, State::Queued, {}, {} });
         m_queuedBytes += bytes;
         ticket = m_firstTicket + m_files.size() - 1;
-        wake = m_othersWriting || m_files.size() - m_nextFile >= kBatch;
+        wake = m_mode.othersWriting || m_files.size() - m_nextFile >= kBatch;
+        if (wake && m_ring.busy) {
+            wakeRing();
+            wake = false;
+        }
     }
     if (wake)
         m_queued.notify_one();
@@ -219,7 +258,8 @@ bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t devic
     };
     {
         std::lock_guard lock(m_mutex);
-        if (m_queuedFolders >= m_folderLimit || (held > 0 && m_held + held > m_heldLimit)
+        if (m_folders.queued >= m_folders.limit
+            || (held > 0 && m_folders.held + held > m_folders.heldLimit)
             || !startThreads(kBatchThreads))
             return syncNow();
     }
@@ -237,10 +277,14 @@ bool SyncBatcher::syncFolder(const platform::Folder &folder, std::uint64_t devic
         m_files.push_back({ fd, device, 0, State::Queued, std::move(copy), {} });
         if (closeAfter) {
             m_files.back().closeAfter.swap(*closeAfter);
-            m_held += held;
+            m_folders.held += held;
         }
-        ++m_queuedFolders;
-        wake = m_othersWriting || m_files.size() - m_nextFile >= kBatch;
+        ++m_folders.queued;
+        wake = m_mode.othersWriting || m_files.size() - m_nextFile >= kBatch;
+        if (wake && m_ring.busy) {
+            wakeRing();
+            wake = false;
+        }
     }
     if (wake)
         m_queued.notify_one();
@@ -261,10 +305,10 @@ void SyncBatcher::settle(File &file, bool ok, int errorCode)
     file.folder.close();
     // Renamed over or not, the originals go now: a failed sync is reported, and keeping them
     // would not make the renames durable.
-    m_held -= file.closeAfter.size();
+    m_folders.held -= file.closeAfter.size();
     m_closeNow.insert(m_closeNow.end(), file.closeAfter.begin(), file.closeAfter.end());
     file.closeAfter.clear();
-    --m_queuedFolders;
+    --m_folders.queued;
     file.state = State::Withdrawn;
 }
 
@@ -282,14 +326,23 @@ void SyncBatcher::takeFailures(std::vector<platform::FsError> &out, bool wait)
     m_failures.clear();
 }
 
+bool SyncBatcher::ringIsMine() const
+{
+    // io_uring's workers belong to the thread that submits: one thread keeps the ring, so
+    // that the syncs under way never take more of them than one thread's share.
+    return !m_ring.ring || m_ring.owner == std::thread::id()
+        || m_ring.owner == std::this_thread::get_id();
+}
+
 bool SyncBatcher::fileDue() const
 {
     if (m_nextFile >= m_files.size())
         return false;
-    if (m_othersWriting)
-        return true;
+    if (m_mode.othersWriting)
+        return !m_ring.busy && ringIsMine(); // the ring's thread takes every file
     // One batch at a time: files queued meanwhile wait for the next, so batches grow.
-    return !m_batchRunning && (m_quit || m_waiters > 0 || m_files.size() - m_nextFile >= kBatch);
+    return !m_mode.batchRunning
+        && (m_quit || m_waiters > 0 || m_files.size() - m_nextFile >= kBatch);
 }
 
 void SyncBatcher::loop()
@@ -300,23 +353,23 @@ void SyncBatcher::loop()
         if (fileDue()) {
             // A file first: the walk may be waiting to rename it.
             if (m_strategy == Strategy::EachFile
-                || (m_othersWriting && ++m_sinceCheck < kRecheck)) {
-                syncOne(lock);
+                || (m_mode.othersWriting && ++m_mode.sinceCheck < kRecheck)) {
+                m_ring.ring ? syncInRing(lock) : syncOne(lock);
                 continue;
             }
-            m_sinceCheck = 0;
+            m_mode.sinceCheck = 0;
             // Looked at without the lock: the other threads go on meanwhile.
             const std::size_t ours = m_queuedBytes;
             lock.unlock();
             const std::size_t unwritten = m_strategy == Strategy::Batches ? 0 : unwrittenBytes();
             lock.lock();
-            m_othersWriting = unwritten > ours + kOthersSlack;
-            if (m_othersWriting) {
+            m_mode.othersWriting = unwritten > ours + kOthersSlack;
+            if (m_mode.othersWriting) {
                 // Syncs of single files gain from many under way at once: the disk merges
                 // their cache flushes and takes their writes together.
-                startThreads(m_wantThreads);
+                startThreads(threadsWanted());
                 m_queued.notify_all();
-                syncOne(lock);
+                m_ring.ring ? syncInRing(lock) : syncOne(lock);
             } else if (fileDue())
                 syncBatch(lock);
             continue;
@@ -358,6 +411,63 @@ void SyncBatcher::syncOne(std::unique_lock<std::mutex> &lock)
     m_settled.notify_all();
 }
 
+void SyncBatcher::syncInRing(std::unique_lock<std::mutex> &lock)
+{
+    m_ring.busy = true;
+    m_ring.owner = std::this_thread::get_id();
+    std::vector<platform::SyncRing::Done> done;
+    bool more = true; // files queued are started; false once others stopped writing
+    for (;;) {
+        while (more && m_ring.syncing < m_wantThreads) {
+            skipTaken();
+            if (m_nextFile >= m_files.size())
+                break;
+            File &file = m_files[m_nextFile];
+            const std::uint64_t ticket = m_firstTicket + m_nextFile++;
+            file.state = State::Syncing;
+            m_queuedBytes -= file.bytes;
+            platform::FsError refused;
+            if (!m_ring.ring->startSync(file.fd, ticket, refused)) {
+                settle(file, false, refused.code); // a file is synced again by its install
+                continue;
+            }
+            ++m_ring.syncing;
+            ++m_working;
+            if (m_strategy == Strategy::Auto && ++m_mode.sinceCheck >= kRecheck) {
+                m_mode.sinceCheck = 0;
+                const std::size_t ours = m_queuedBytes;
+                lock.unlock();
+                const std::size_t unwritten = unwrittenBytes();
+                lock.lock();
+                m_mode.othersWriting = unwritten > ours + kOthersSlack;
+                more = m_mode.othersWriting; // else the next files go in a batch
+            }
+        }
+        if (m_ring.syncing == 0)
+            break;
+        m_ring.woken = false; // files queued from now on wake the wait below
+        lock.unlock();
+        done.clear();
+        // A failed wait (nothing but a signal can make it fail here) is made again: the
+        // syncs under way are told only through it.
+        platform::FsError failed;
+        m_ring.ring->reap(done, failed);
+        lock.lock();
+        for (const platform::SyncRing::Done &over : done) {
+            --m_ring.syncing;
+            --m_working;
+            settle(*fileFor(over.tag), over.error == 0, over.error);
+        }
+        closeLetGo(lock);
+        trim();
+        m_settled.notify_all();
+    }
+    closeLetGo(lock);
+    m_ring.busy = false;
+    m_settled.notify_all();
+    m_queued.notify_all(); // a batch may be due
+}
+
 void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
 {
     skipTaken();
@@ -379,7 +489,7 @@ void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
         ++m_nextFile;
     }
     const std::uint64_t end = m_firstTicket + m_nextFile;
-    m_batchRunning = true;
+    m_mode.batchRunning = true;
     ++m_working;
     lock.unlock();
     // Covers every file taken: each was complete before it was queued. Its descriptor stays
@@ -387,7 +497,7 @@ void SyncBatcher::syncBatch(std::unique_lock<std::mutex> &lock)
     const bool ok = platform::retryOnSignal([&] { return ::syncfs(fd); }) == 0;
     const int code = errno;
     lock.lock();
-    m_batchRunning = false;
+    m_mode.batchRunning = false;
     for (std::uint64_t ticket = first; ticket < end; ++ticket) {
         File *file = fileFor(ticket);
         if (file && file->state == State::Syncing)

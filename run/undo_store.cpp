@@ -46,7 +46,8 @@ constexpr std::size_t kRestoreChunk = std::size_t(64) << 10;
 // unlinked at once.
 platform::UniqueFd openSpillFile(std::string &why)
 {
-    platform::UniqueFd fd(platform::createUnnamedStateFile());
+    platform::FsError unused; // the fallbacks below are tried whatever the reason
+    platform::UniqueFd fd = platform::createUnnamedStateFile(unused);
     if (fd)
         return fd;
     fd.reset(platform::retryOnSignal(

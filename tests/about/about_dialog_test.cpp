@@ -163,7 +163,7 @@ TEST(frmAbout, UnderAWindowManagerItIsPlacedByItsFrame)
         SCOPED_TRACE(round);
         frmAbout dialog;
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000)); // a busy machine maps it late
         const QWindow *window = dialog.windowHandle();
         if (!QTest::qWaitFor([&] { return !window->frameMargins().isNull(); }, 15000))
             GTEST_SKIP() << "no window manager frames the windows of this display";

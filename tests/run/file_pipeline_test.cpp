@@ -4,6 +4,7 @@
 // exactly the rows, counts and files a sequential walk gives.
 
 #include "platform/fault_point.h"
+#include "platform/unique_fd.h"
 #include "run/descriptor_closer.h"
 #include "run/file_pipeline.h"
 #include "tests/run/run_test_support.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -374,6 +377,15 @@ TEST(FilePipeline, ARewriteLeftForABatchedSyncIsSyncedBeforeItsRename)
     }
 }
 
+constexpr auto kRing = SyncBatcher::Engine::Ring;
+constexpr auto kThreads = SyncBatcher::Engine::Threads;
+// Every strategy, with io_uring and with its fallback, the thread pool.
+constexpr std::pair<SyncBatcher::Strategy, SyncBatcher::Engine> kSyncWays[] = {
+    { SyncBatcher::Strategy::EachFile, kRing }, { SyncBatcher::Strategy::EachFile, kThreads },
+    { SyncBatcher::Strategy::Batches, kRing },  { SyncBatcher::Strategy::Batches, kThreads },
+    { SyncBatcher::Strategy::Auto, kRing },     { SyncBatcher::Strategy::Auto, kThreads },
+};
+
 // Files synced one by one: a file whose sync fails is told as failed (its install then syncs
 // it again and decides), the others as durable. In batches: every file of a batch is told
 // the batch's outcome. Either way a file let go unwaited is never synced after it was let go,
@@ -389,11 +401,12 @@ TEST(SyncBatcher, EachFileIsToldTheOutcomeOfASyncThatCoveredIt)
     }
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0); // fsync of a pipe fails (EINVAL)
-    for (const auto strategy : { SyncBatcher::Strategy::EachFile, SyncBatcher::Strategy::Batches,
-                                 SyncBatcher::Strategy::Auto }) {
-        SCOPED_TRACE(int(strategy));
+    for (const auto &[strategy, engine] : kSyncWays) {
+        SCOPED_TRACE(std::to_string(int(strategy)) + (engine == kRing ? " ring" : " threads"));
         const bool oneByOne = strategy == SyncBatcher::Strategy::EachFile;
-        SyncBatcher durability(3, strategy);
+        SyncBatcher durability(3, strategy, engine);
+        if (engine == kRing && !durability.usesRing())
+            continue; // refused by this kernel: the threads are tested below
         std::vector<std::uint64_t> tickets;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             tickets.push_back(durability.syncFile(i == 7 && oneByOne ? pipe[0] : fds[i], 0, 1));
@@ -428,6 +441,44 @@ TEST(SyncBatcher, EachFileIsToldTheOutcomeOfASyncThatCoveredIt)
         ::close(fd);
     ::close(pipe[0]);
     ::close(pipe[1]);
+}
+
+// Threads of this process that are not the kernel's io_uring workers.
+std::size_t ownThreads()
+{
+    std::size_t count = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("iou-"))
+            ++count;
+    }
+    return count;
+}
+
+// Broke: 32 threads of ours, one per sync under way, while other programs were writing. With
+// io_uring the syncs stay under way at once, the waiting is the kernel's, and the batcher
+// starts no more than its two threads.
+TEST(SyncBatcher, SyncsUnderWayAtOnceTakeNoThreadEachThroughTheRing)
+{
+    TempTree tree;
+    std::vector<platform::UniqueFd> files;
+    for (int i = 0; i < 64; ++i) {
+        tree.write("f" + std::to_string(i), std::string(4096, 'x'));
+        files.emplace_back(::open(tree.path("f" + std::to_string(i)).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(files.back());
+    }
+    const std::size_t before = ownThreads();
+    SyncBatcher durability(SyncBatcher::kDefaultThreads, SyncBatcher::Strategy::EachFile);
+    if (!durability.usesRing())
+        GTEST_SKIP() << "io_uring refused here";
+    std::vector<std::uint64_t> tickets;
+    for (const platform::UniqueFd &file : files)
+        tickets.push_back(durability.syncFile(file.get(), 0, 4096));
+    for (const std::uint64_t ticket : tickets)
+        EXPECT_TRUE(durability.wait(ticket));
+    EXPECT_LE(ownThreads(), before + 2);
 }
 
 // Folder syncs queued beyond the limit are made at once; those queued hold a duplicate, so the
