@@ -369,7 +369,12 @@ void SyncBatcher::loop()
                 // their cache flushes and takes their writes together.
                 startThreads(threadsWanted());
                 m_queued.notify_all();
-                m_ring.ring ? syncInRing(lock) : syncOne(lock);
+                // The lock was let go above: another thread may have taken the ring meanwhile,
+                // and only one may ever submit to it or reap from it.
+                if (!m_ring.ring)
+                    syncOne(lock);
+                else if (!m_ring.busy && ringIsMine())
+                    syncInRing(lock);
             } else if (fileDue())
                 syncBatch(lock);
             continue;
