@@ -73,4 +73,45 @@ bool streamChanges(const ActionRewriter &rewriter, std::string_view text, DiffWr
     return true;
 }
 
+platform::FsError StreamFileChanges(const platform::Folder &folder, const char *name,
+                                    const platform::FileStat &read, const FileRewriters &rewriters,
+                                    RunSink &sink, bool inParts, const std::string &relativePath)
+{
+    platform::FileReader reader;
+    platform::FsError error;
+    if (!reader.read(folder, name, error, platform::Links::NoFollow))
+        return error;
+    if (reader.stat().stamp() != read.stamp()) {
+        error.refuse(folder.childPath(name),
+                     "changed while the run went on: its changes are not shown");
+        return error;
+    }
+    struct ToSink final : DiffWriter
+    {
+        RunSink &sink;
+        bool parts;
+        const std::string &path;
+        std::string gathered; // for a sink that takes the hunks whole
+        bool first = true;
+        ToSink(RunSink &to, bool inParts, const std::string &relative)
+            : sink(to)
+            , parts(inParts)
+            , path(relative)
+        {
+        }
+        void write(std::string_view part) override
+        {
+            if (parts)
+                sink.fileChangesPart(path, part, first);
+            else
+                gathered.append(part);
+            first = false;
+        }
+    } out(sink, inParts, relativePath);
+    streamChanges(*rewriters.forText(reader.content()).rewriter, reader.content(), out);
+    if (!inParts)
+        sink.fileChanges(relativePath, out.gathered);
+    return error;
+}
+
 } // namespace orvane

@@ -1,19 +1,12 @@
 #include "run/folder_walk.h"
 
 #include "platform/file_facts.h"
-#include "platform/rewrite_names.h"
-#include "platform/sys_call.h"
 #include "run/descriptor_budget.h"
+#include "run/search_root.h"
 #include "run/undo_store.h"
 #include "text/text_rewrite.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <optional>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvane {
 
@@ -23,55 +16,15 @@ using platform::Folder;
 using platform::FolderListing;
 using platform::Links;
 
-namespace {
-
-// The search path made absolute, so every row and message names a full path. Only "." and
-// doubled slashes are dropped: ".." is left to the kernel, which knows where links lead.
-std::string absolutePath(const std::string &typed)
-{
-    std::string joined;
-    if (!typed.starts_with('/')) {
-        std::string cwd(4096, '\0');
-        while (!::getcwd(cwd.data(), cwd.size())) {
-            if (errno != ERANGE)
-                return typed; // opening it will fail with a clear reason
-            cwd.resize(cwd.size() * 2);
-        }
-        joined.assign(cwd.c_str());
-        joined += '/';
-    }
-    joined += typed;
-
-    std::string path;
-    std::size_t at = 0;
-    while (at < joined.size()) {
-        std::size_t next = joined.find('/', at);
-        if (next == std::string::npos)
-            next = joined.size();
-        const std::string_view part(joined.data() + at, next - at);
-        if (!part.empty() && part != ".") {
-            path += '/';
-            path += part;
-        }
-        at = next + 1;
-    }
-    return path.empty() ? std::string("/") : path;
-}
-
-} // namespace
-
 FolderWalk::FolderWalk(const RunSettings &settings, RunState &state, RunSink &sink,
                        const platform::FileFacts &facts, UndoStore *undo)
     : m_settings(settings)
     , m_state(state)
     , m_sink(sink)
-    , m_facts(facts)
     , m_undo(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None
                  ? undo
                  : nullptr)
-    , m_countFinds(settings.MatchCounts)
     , m_writes(settings.Action != ActionKind::JustFind && settings.Preview == RunPreview::None)
-    , m_ownCopies(settings.HardLinks == HardLinkMode::Copy)
     , m_levels(settings)
     , m_rows(facts, settings.RowDetails)
     , m_commit(sink)
@@ -97,30 +50,16 @@ void FolderWalk::run()
         writeSummary();
         return;
     }
-    const std::string path = absolutePath(m_settings.SearchPath);
-    m_rootPath = path;
-    m_levels.scope().setSearchPath(path);
-    auto root = std::make_shared<Folder>();
-    FileStat rootStat;
-    std::string rootReal;
-    // The typed search path may itself be a link to a folder: the user named it. Once it
-    // is open, everything is reached from its descriptor, never by a path again.
-    if (!platform::realPath(path, rootReal, m_error) || !root->open(path, m_error, Links::Follow)
-        || !platform::statAt(*root, ".", Links::NoFollow, rootStat, m_error)
-        || (m_error = WalkLevels::pseudoFolder(*root)).failed()) {
-        report(m_error);
+    SearchRoot root;
+    const platform::FsError failed = OpenSearchRoot(m_settings.SearchPath, root);
+    m_rootPath = root.path;
+    m_levels.scope().setSearchPath(root.path);
+    if (failed.failed()) {
+        report(failed);
         writeSummary();
         return;
     }
-    std::optional<FileId> stateFolder;
-    struct stat state;
-    if (const std::string statePath = platform::stateFolderPath();
-        !statePath.empty() && ::stat(statePath.c_str(), &state) == 0)
-        stateFolder = FileId { state.st_dev, state.st_ino };
-    // The clock file systems stamp files with: a file made from now on is never older.
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    m_leftovers.setStart(now.tv_sec, now.tv_nsec);
+    m_leftovers.setStart(root.startSec, root.startNsec);
     // Workers read, match and prepare rewrites ahead of the walk; the walk decides. What
     // they and the walk may hold open is shared out of what the process may open.
     DescriptorBudget budget;
@@ -138,14 +77,15 @@ void FolderWalk::run()
     m_commit.setShares(budget.syncing, budget.closing / 2);
     m_ahead.start(std::make_unique<FilePipeline>(
                       m_rewriter, m_writes, FilePipeline::defaultWorkers(m_writes), budget.window,
-                      &m_state.Running, m_settings.Preview, m_countFinds, budget.closing,
+                      &m_state.Running, m_settings.Preview, m_settings.MatchCounts, budget.closing,
                       &m_commit.durability(), pipelineScope()),
                   budget.foldersAhead);
     m_commit.setCloser(m_ahead.pipeline().closer());
-    m_levels.begin(FileId::of(rootStat), budget.depth, stateFolder);
-    m_links.begin(root, { path, rootReal }, budget.linkFolders,
+    m_levels.begin(FileId::of(root.stat), budget.depth, root.stateFolder);
+    m_links.begin(root.folder, { root.path, root.real }, budget.linkFolders,
                   m_settings.Action != ActionKind::JustFind);
-    WalkFolder(std::move(root), FileId::of(rootStat), 0);
+    const FileId rootId = FileId::of(root.stat);
+    WalkFolder(std::move(root.folder), rootId, 0);
     m_levels.end();
     m_ahead.drop();
     m_ahead.current().links.clear();
@@ -381,9 +321,9 @@ bool FolderWalk::doOnWalk(const Folder &folder, const char *name,
 {
     // A pipeline of the walk's own, with no thread and no descriptor kept.
     if (!m_walkPipeline)
-        m_walkPipeline = std::make_unique<FilePipeline>(m_rewriter, m_writes, 0, 1,
-                                                        &m_state.Running, m_settings.Preview,
-                                                        m_countFinds, 0, nullptr, pipelineScope());
+        m_walkPipeline = std::make_unique<FilePipeline>(
+            m_rewriter, m_writes, 0, 1, &m_state.Running, m_settings.Preview,
+            m_settings.MatchCounts, 0, nullptr, pipelineScope());
     const Folder &data = *dataFolder;
     m_walkPipeline->add(std::move(dataFolder), std::move(dataOwner), std::span(&dataName, 1));
     FilePipeline::Slot &slot = m_walkPipeline->take();
@@ -419,7 +359,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
     const FileStat &readStat = slot.stat;
     // Another name of a file with several, read before an earlier name got a file of its
     // own: read again now, so the check before the rename sees it as it is.
-    if (!again && m_writes && m_ownCopies && readStat.nlink > 1
+    if (!again && m_writes && ownCopy(readStat)
         && m_relinked.contains(FileId { readStat.dev, readStat.ino })) {
         slot.rewrite.abandon();
         doOnWalk(folder, name, slot.folder, slot.names, dataName, true);
@@ -440,7 +380,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             return;
         }
     }
-    if (m_settings.Action != ActionKind::JustFind && !(m_ownCopies && readStat.nlink > 1)) {
+    if (m_settings.Action != ActionKind::JustFind && !ownCopy(readStat)) {
         if (alreadySeen(readStat))
             return;
         remember(readStat);
@@ -461,7 +401,7 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
             return;
         }
         rewritten = true;
-        if (m_ownCopies && readStat.nlink > 1)
+        if (ownCopy(readStat))
             m_relinked.insert(FileId { readStat.dev, readStat.ino });
         if (m_undo)
             m_undo->keep(folder.path(), name, dataFolder, dataName, slot.rewrite, readStat);
@@ -471,57 +411,23 @@ void FolderWalk::commitFile(FilePipeline &pipeline, const Folder &folder, const 
         std::int64_t newSize = -1;
         if (!m_writes && m_settings.Action != ActionKind::JustFind) {
             newSize = slot.look.newSize;
-            if (m_settings.Preview == RunPreview::Diff && slot.look.largeDiff)
-                streamFileChanges(dataFolder, dataName, readStat);
-            else if (m_settings.Preview == RunPreview::Diff)
-                m_sink.fileChanges(relativePath(dataFolder, dataName), slot.look.hunks);
+            if (m_settings.Preview == RunPreview::Diff) {
+                const std::string shownAs = RelativePath(m_rootPath, dataFolder.path(), dataName);
+                // A large file's hunks are made here, in walk order: the worker kept none.
+                if (!slot.look.largeDiff)
+                    m_sink.fileChanges(shownAs, slot.look.hunks);
+                else if (const auto failed
+                         = StreamFileChanges(dataFolder, dataName, readStat, m_rewriter, m_sink,
+                                             m_settings.ChangesInParts, shownAs);
+                         failed.failed())
+                    report(failed);
+            }
         }
         listRow(folder, name, dataFolder, dataName, rewritten ? nullptr : &readStat, slot.matches,
                 newSize, slot.encoding);
         m_state.ChangedCount.fetch_add(1);
     }
     m_state.ScannedCount.fetch_add(1);
-}
-
-void FolderWalk::streamFileChanges(const Folder &folder, const char *name, const FileStat &read)
-{
-    // Its hunks are made here, in walk order, and go to the sink as they come: the worker
-    // that looked at it kept none. It is read again, and must be as the worker read it.
-    platform::FileReader reader;
-    platform::FsError error;
-    if (!reader.read(folder, name, error, Links::NoFollow)) {
-        report(error);
-        return;
-    }
-    if (reader.stat().stamp() != read.stamp()) {
-        report(folder.childPath(name), "changed while the run went on: its changes are not shown");
-        return;
-    }
-    struct ToSink final : DiffWriter
-    {
-        RunSink &sink;
-        bool parts; // RunSettings::ChangesInParts
-        std::string path;
-        std::string gathered; // for a sink that takes the hunks whole
-        bool first = true;
-        ToSink(RunSink &to, bool inParts, std::string relative)
-            : sink(to)
-            , parts(inParts)
-            , path(std::move(relative))
-        {
-        }
-        void write(std::string_view part) override
-        {
-            if (parts)
-                sink.fileChangesPart(path, part, first);
-            else
-                gathered.append(part);
-            first = false;
-        }
-    } out(m_sink, m_settings.ChangesInParts, relativePath(folder, name));
-    streamChanges(*m_rewriter.forText(reader.content()).rewriter, reader.content(), out);
-    if (!m_settings.ChangesInParts)
-        m_sink.fileChanges(out.path, out.gathered);
 }
 
 void FolderWalk::listRow(const Folder &folder, const char *name, const Folder &dataFolder,
@@ -558,22 +464,6 @@ void FolderWalk::remember(const FileStat &stat)
 void FolderWalk::writeSummary()
 {
     m_sink.summary({ m_settings.Action, m_state.ChangedCount, m_state.ScannedCount, false });
-}
-
-std::string FolderWalk::relativePath(const Folder &folder, std::string_view name) const
-{
-    // Every folder's path, a link target's too, is spelled from the search path as typed.
-    const std::string &root = m_rootPath;
-    std::string_view inside = folder.path();
-    if (inside.starts_with(root))
-        inside.remove_prefix(root.size());
-    while (inside.starts_with('/'))
-        inside.remove_prefix(1);
-    std::string relative(inside);
-    if (!relative.empty())
-        relative += '/';
-    relative.append(name);
-    return relative;
 }
 
 PipelineScope FolderWalk::pipelineScope() const

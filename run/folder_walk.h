@@ -55,9 +55,6 @@ private:
     bool visitFiles(std::size_t depth, bool queued);
     // Drops what was prepared ahead of a Stop.
     void stopFiles();
-    // The hunks of a file too large for its worker to hold, streamed to the sink.
-    void streamFileChanges(const platform::Folder &folder, const char *name,
-                           const platform::FileStat &read);
     // The result of a file `pipeline` read, matched and prepared (`folder`/`name` as
     // listed, `dataFolder`/`dataName` where its bytes are: a link's target): the decisions
     // and the install are made here, in walk order.
@@ -85,8 +82,11 @@ private:
                  const platform::Folder &dataFolder, const char *dataName,
                  const platform::FileStat *unchanged, std::int64_t matches, std::int64_t newSize,
                  Encoding encoding);
-    // The file's path relative to the search path, for a diff's file names.
-    std::string relativePath(const platform::Folder &folder, std::string_view name) const;
+    // A file with several names gets a new file for each of its names the run rewrites.
+    bool ownCopy(const platform::FileStat &stat) const
+    {
+        return m_settings.HardLinks == HardLinkMode::Copy && stat.nlink > 1;
+    }
     bool alreadySeen(const platform::FileStat &stat);
     void remember(const platform::FileStat &stat);
     void writeSummary();
@@ -99,12 +99,8 @@ private:
     const RunSettings &m_settings;
     RunState &m_state;
     RunSink &m_sink;
-    const platform::FileFacts &m_facts;
     UndoStore *const m_undo; // null unless this run writes and is to be undoable
-    const bool m_countFinds; // Just Find counts every occurrence for the sink
     const bool m_writes; // false for Just Find and for previews: nothing is opened for writing
-    // A file with several names gets a new file for each name the run rewrites.
-    const bool m_ownCopies;
     bool m_stopped = false; // a Stop left files of a folder unvisited
     std::string m_rootPath; // the search path made absolute
 

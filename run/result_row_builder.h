@@ -4,7 +4,8 @@
 // date, as words and as numbers. One builder per run, so listing a file allocates little.
 
 #include "platform/file_system.h"
-#include "run/batch_run.h"
+#include "run/run_sink.h"
+#include "run/run_types.h"
 
 #include <string>
 #include <string_view>

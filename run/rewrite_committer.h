@@ -9,8 +9,9 @@
 
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
-#include "run/batch_run.h"
 #include "run/file_pipeline.h"
+#include "run/run_sink.h"
+#include "run/run_types.h"
 #include "run/sync_batcher.h"
 
 #include <cstddef>

@@ -7,12 +7,13 @@
 // link target) it points into, so nothing it uses goes away under it.
 
 #include "platform/file_system.h"
-#include "run/batch_run.h"
 #include "run/file_id.h"
 #include "run/file_pipeline.h"
 #include "run/ignore_rules.h"
 #include "run/leftover_rules.h"
 #include "run/link_follower.h"
+#include "run/run_sink.h"
+#include "run/run_types.h"
 #include "run/walk_levels.h"
 
 #include <atomic>
