@@ -143,6 +143,41 @@ UniqueFd createSideFile(const Folder &folder, std::string_view original, std::st
     return UniqueFd();
 }
 
+UniqueFd createUnnamedIn(int folderFd)
+{
+    return UniqueFd(sysCall(FaultOp::OpenWrite, [&] {
+        return ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }));
+}
+
+bool linkUnnamed(int fd, int folderFd, const std::string &name, FsError &error)
+{
+    // Through /proc: linkat's AT_EMPTY_PATH needs a capability the user may not have.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (retryOnSignal([&] {
+            return ::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW);
+        })
+        == 0)
+        return true;
+    error.set(errno, name);
+    return false;
+}
+
+bool linkUnnamedSide(int fd, const Folder &folder, std::string_view original, std::string_view kind,
+                     std::string &name, FsError &error)
+{
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        name = sideName(original, kind);
+        if (linkUnnamed(fd, folder.fd(), name, error))
+            return true;
+        if (error.code != EEXIST)
+            break;
+    }
+    error.path = folder.childPath(name);
+    name.clear();
+    return false;
+}
+
 namespace {
 
 // A folder or copy of the state folder is trusted only when it is the user's own and nobody

@@ -34,6 +34,18 @@ bool safetyCopyBelongsTo(std::string_view copy, std::string_view name);
 UniqueFd createSideFile(const Folder &folder, std::string_view original, std::string_view kind,
                         std::string &name, FsError &error);
 
+// An unnamed file (O_TMPFILE, mode 0600) in the folder `folderFd`, given a name only once its
+// content is durable (linkUnnamed), so that no crash leaves a name on a partial file. Not open,
+// with errno set, where the file system has no unnamed files.
+UniqueFd createUnnamedIn(int folderFd);
+
+// Gives the unnamed file `fd` the name `name` in `folderFd` (never replacing one that exists),
+// or, with `kind`, a new side name ".<original>.orvane-XXXXXXXX<kind>" into `name`. False
+// with `error` saying why.
+bool linkUnnamed(int fd, int folderFd, const std::string &name, FsError &error);
+bool linkUnnamedSide(int fd, const Folder &folder, std::string_view original, std::string_view kind,
+                     std::string &name, FsError &error);
+
 // The folder that keeps safety copies of files in folders the user may not write:
 // $XDG_STATE_HOME/orvane-replace when that variable names a folder the user owns and nobody
 // else may write, else .local/state/orvane-replace in $HOME when that is the user's own

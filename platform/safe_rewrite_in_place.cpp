@@ -22,6 +22,13 @@ namespace {
 constexpr int kLeaseBreakTries = 50;
 constexpr long kLeaseBreakPause = 20'000'000; // ns
 
+// The file system has no unnamed files (NFS, many FUSE file systems): the copy is named at
+// once, as before such files existed.
+bool noUnnamedFiles(int errorCode)
+{
+    return errorCode == EOPNOTSUPP || errorCode == EINVAL || errorCode == EISDIR;
+}
+
 } // namespace
 
 bool SafeRewrite::installInPlace(FsError &error)
@@ -36,6 +43,10 @@ bool SafeRewrite::installInPlace(FsError &error)
     bool writeLeased = false;
     std::string copyName;
     std::string copyPath;
+    // The copy is made unnamed and named once durable: the name it gets in the state folder,
+    // or whether it gets a side name beside the file.
+    std::string unnamedName;
+    bool unnamedSide = false;
 
     bool guarded = false; // noteGuard() made
     auto dropCopy = [&] {
@@ -94,21 +105,32 @@ bool SafeRewrite::installInPlace(FsError &error)
         copyFolder = stateFolder.get();
         if (!stateFolder)
             return giveUp(opened.code, "creating the safety copy in " + stateFolderText());
-        copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
-        copy.reset(sysCall(FaultOp::OpenWrite, [&] {
-            return ::openat(copyFolder, copyName.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }));
+        copy = createUnnamedIn(copyFolder);
+        if (copy) {
+            unnamedName = stateCopyName(m_original.dev, m_original.ino, m_name);
+        } else if (noUnnamedFiles(errno)) {
+            copyName = stateCopyName(m_original.dev, m_original.ino, m_name);
+            copy.reset(sysCall(FaultOp::OpenWrite, [&] {
+                return ::openat(copyFolder, copyName.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            }));
+        }
         if (!copy) {
             copyName.clear();
             return giveUp(errno, "creating the safety copy in " + stateFolderText());
         }
         markStateCopy(copy.get(), m_originalFd.get());
-        copyPath = stateFolderPath() + "/" + copyName;
     } else {
         copyFolder = m_folder->fd();
         FsError created;
-        copy = createSideFile(*m_folder, m_name, ".orig", copyName, created);
+        // Unnamed until its content is durable: a crash before never leaves a copy of the
+        // right size with other bytes for the user to restore from.
+        copy = createUnnamedIn(copyFolder);
+        unnamedSide = bool(copy);
+        if (!copy && noUnnamedFiles(errno))
+            copy = createSideFile(*m_folder, m_name, ".orig", copyName, created);
+        else if (!copy)
+            created.set(errno, m_folder->childPath(m_name));
         // Short of descriptors: the named temporary file and the copy are closed whenever
         // they are not in use and opened again by name (and checked), so that an in-place
         // rewrite needs no more descriptors at once than a rename does.
@@ -124,13 +146,25 @@ bool SafeRewrite::installInPlace(FsError &error)
             return giveUp(created.code, "creating the safety copy");
         }
         markStateCopy(copy.get(), m_originalFd.get());
-        copyPath = m_folder->childPath(copyName);
     }
     if (!copyContent(m_originalFd.get(), copy.get(), oldSize, buffer, bufferSize,
                      m_sparse ? Holes::Skip : Holes::Fill)
         || (m_sparse && !truncateFd(copy.get(), off_t(oldSize))))
         return giveUp(errno, "writing the safety copy");
-    if (!syncFd(copy.get()) || !syncFd(copyFolder))
+    if (!syncFd(copy.get()))
+        return giveUp(errno, "syncing the safety copy");
+    if (!unnamedName.empty()) {
+        FsError named;
+        if (!linkUnnamed(copy.get(), copyFolder, unnamedName, named))
+            return giveUp(named.code, "creating the safety copy in " + stateFolderText());
+        copyName = unnamedName;
+    } else if (unnamedSide) {
+        FsError named;
+        if (!linkUnnamedSide(copy.get(), *m_folder, m_name, ".orig", copyName, named))
+            return giveUp(named.code, "creating the safety copy");
+    }
+    copyPath = m_inStateFolder ? stateFolderPath() + "/" + copyName : m_folder->childPath(copyName);
+    if (!syncFd(copyFolder))
         return giveUp(errno, "syncing the safety copy");
     if (lean && !park(copy, copyId))
         return giveUp(errno, "syncing the safety copy");

@@ -29,11 +29,8 @@ ChangesSource::Prepared ChangesSource::prepare(const ResultRow &row, ChangesRead
     switch (m_listed) {
     case Listed::Written: {
         // Only a descriptor of its own is taken now, under the store's lock.
-        std::string why;
-        if (!m_undo.takeHeld(row.FolderPath, row.FileName, prepared.m_held, why)) {
-            error.refuse(platform::joinPath(row.FolderPath, row.FileName), why);
+        if (!m_undo.takeHeld(row.FolderPath, row.FileName, prepared.m_held, error))
             return Prepared::Failed;
-        }
         break;
     }
     case Listed::Found:
@@ -59,12 +56,8 @@ bool ChangesReading::read(FileChanges &changes, platform::FsError &error,
         return false;
     if (!m_found) {
         std::string hunks;
-        std::string why;
-        if (!UndoStore::changesFrom(m_held, hunks, why, &keepGoing)) {
-            if (!why.empty())
-                error.refuse(platform::joinPath(m_folder, m_name), why);
+        if (!UndoStore::changesFrom(m_held, hunks, error, &keepGoing))
             return false;
-        }
         changes.hunks = LimitHunks(std::move(hunks));
         return true;
     }

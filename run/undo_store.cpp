@@ -44,7 +44,7 @@ constexpr std::size_t kRestoreChunk = std::size_t(64) << 10;
 // An unnamed file on a disk (not tmpfs, which would hold the contents in memory): in the
 // state folder, else in /var/tmp. Where O_TMPFILE is not supported, a file made and
 // unlinked at once.
-platform::UniqueFd openSpillFile(std::string &why)
+platform::UniqueFd openSpillFile(platform::FsError &error)
 {
     platform::FsError unused; // the fallbacks below are tried whatever the reason
     platform::UniqueFd fd = platform::createUnnamedStateFile(unused);
@@ -60,7 +60,8 @@ platform::UniqueFd openSpillFile(std::string &why)
         platform::retryOnSignal([&] { return ::unlink(name); });
         return fd;
     }
-    why = "no unnamed file could be made to hold it (" + platform::errorText(errno) + ")";
+    error.refuse("/var/tmp",
+                 "no unnamed file could be made to hold it (" + platform::errorText(errno) + ")");
     return fd;
 }
 
@@ -202,7 +203,10 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
         entry.held = true;
         ++m_open;
     } else {
-        entry.held = spill(fd, entry.size, entry.offset, entry.why);
+        platform::FsError notKept;
+        entry.held = spill(fd, entry.size, entry.offset, notKept);
+        if (!entry.held)
+            entry.why = notKept.reason;
         if (entry.held)
             ++m_spilled;
     }
@@ -211,17 +215,18 @@ void UndoStore::keep(const std::string &listedFolder, std::string_view listedNam
     m_entries.push_back(std::move(entry));
 }
 
-bool UndoStore::spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why)
+bool UndoStore::spill(int fd, std::uint64_t size, std::uint64_t &offset, platform::FsError &error)
 {
     if (!m_spillFd) {
-        m_spillFd = openSpillFile(why);
+        m_spillFd = openSpillFile(error);
         if (!m_spillFd)
             return false;
     }
     offset = m_spillSize;
     std::string buffer;
     if (!copyRange(fd, 0, m_spillFd.get(), offset, size, buffer)) {
-        why = "its content from before could not be kept (" + platform::errorText(errno) + ")";
+        error.refuse(
+            "", "its content from before could not be kept (" + platform::errorText(errno) + ")");
         // Cut back what was copied of it. Unchecked on purpose: the next file is copied at
         // m_spillSize all the same, so a failure costs only disk space until the store goes.
         (void)platform::truncateFd(m_spillFd.get(), off_t(m_spillSize));
@@ -269,40 +274,16 @@ bool UndoStore::empty() const
     return m_entries.empty();
 }
 
-UndoStore::HeldContent::~HeldContent()
-{
-    platform::closeQuietly(fd);
-}
-
-UndoStore::HeldContent::HeldContent(HeldContent &&other) noexcept
-    : fd(std::exchange(other.fd, -1))
-    , offset(other.offset)
-    , size(other.size)
-    , settings(std::move(other.settings))
-{
-}
-
-UndoStore::HeldContent &UndoStore::HeldContent::operator=(HeldContent &&other) noexcept
-{
-    if (this != &other) {
-        platform::closeQuietly(fd);
-        fd = std::exchange(other.fd, -1);
-        offset = other.offset;
-        size = other.size;
-        settings = std::move(other.settings);
-    }
-    return *this;
-}
-
 bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view listedName,
-                         HeldContent &held, std::string &error) const
+                         HeldContent &held, platform::FsError &error) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
         return entry.held && entry.listedName == listedName && entry.listedFolder == listedFolder;
     });
+    const std::string path = platform::joinPath(listedFolder, listedName);
     if (found == m_entries.end()) {
-        error = "The content from before the last run is no longer held for this file.";
+        error.refuse(path, "The content from before the last run is no longer held for this file.");
         return false;
     }
     // A descriptor of its own: the file (an unnamed one) stays readable through it after the
@@ -310,11 +291,12 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     const int from = found->fd ? found->fd.get() : m_spillFd.get();
     const int fd = platform::retryOnSignal([&] { return ::fcntl(from, F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) {
-        error = platform::errorText(errno);
+        error.set(errno, path);
         return false;
     }
     HeldContent taken;
-    taken.fd = fd;
+    taken.fd.reset(fd);
+    taken.path = path;
     taken.offset = found->fd ? 0 : found->offset;
     taken.size = found->size;
     taken.settings = m_settings;
@@ -322,7 +304,7 @@ bool UndoStore::takeHeld(const std::string &listedFolder, std::string_view liste
     return true;
 }
 
-bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::string &error,
+bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, platform::FsError &error,
                             const std::atomic<bool> *keepGoing)
 {
     hunks.clear();
@@ -333,11 +315,14 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
         if (keepGoing && !keepGoing->load())
             return false;
         const ssize_t got = platform::readSome(
-            held.fd, old.data() + done, std::min<std::uint64_t>(held.size - done, kCopyChunk * 16),
-            off_t(held.offset + done));
-        if (got <= 0) {
-            error = got < 0 ? platform::errorText(errno)
-                            : std::string("its content from before is shorter than it was");
+            held.fd.get(), old.data() + done,
+            std::min<std::uint64_t>(held.size - done, kCopyChunk * 16), off_t(held.offset + done));
+        if (got < 0) {
+            error.set(errno, held.path);
+            return false;
+        }
+        if (got == 0) {
+            error.refuse(held.path, "its content from before is shorter than it was");
             return false;
         }
         done += std::uint64_t(got);
@@ -364,7 +349,7 @@ bool UndoStore::changesFrom(const HeldContent &held, std::string &hunks, std::st
 }
 
 bool UndoStore::changesOf(const std::string &listedFolder, std::string_view listedName,
-                          std::string &hunks, std::string &error) const
+                          std::string &hunks, platform::FsError &error) const
 {
     hunks.clear();
     HeldContent held;
@@ -388,7 +373,7 @@ bool UndoStore::reopen(const FolderRef &ref, platform::Folder &folder,
 }
 
 bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
-                              std::size_t size, std::string &error) const
+                              std::size_t size, platform::FsError &error) const
 {
     const int from = entry.fd ? entry.fd.get() : m_spillFd.get();
     const std::uint64_t offset = entry.fd ? 0 : entry.offset;
@@ -397,8 +382,9 @@ bool UndoStore::appendContent(const Entry &entry, platform::SafeRewrite &rewrite
         const ssize_t got = platform::readSome(
             from, buffer, std::min<std::uint64_t>(entry.size - done, size), off_t(offset + done));
         if (got <= 0) {
-            error = got < 0 ? platform::errorText(errno)
-                            : std::string("its content from before is shorter than it was");
+            error.refuse("",
+                         got < 0 ? platform::errorText(errno)
+                                 : std::string("its content from before is shorter than it was"));
             return false;
         }
         rewrite.append(std::string_view(buffer, std::size_t(got)));
@@ -442,10 +428,10 @@ public:
         // The buffer is lent to the rewrite until finish(): the content comes in through a
         // buffer of its own.
         char chunk[kRestoreChunk];
-        std::string why;
-        if (!m_store.appendContent(entry, rewrite, chunk, sizeof chunk, why)) {
+        platform::FsError unread;
+        if (!m_store.appendContent(entry, rewrite, chunk, sizeof chunk, unread)) {
             rewrite.abandon();
-            slot.error.refuse(folder.childPath(name), why + ": not restored");
+            slot.error.refuse(folder.childPath(name), unread.reason + ": not restored");
             return;
         }
         if (!rewrite.finish(slot.error, platform::SyncMode::Later)) {

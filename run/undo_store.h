@@ -87,7 +87,7 @@ public:
     // unified-diff hunks (the run's action applied again to the held content from before).
     // False when the store holds no content from before for it.
     bool changesOf(const std::string &listedFolder, std::string_view listedName, std::string &hunks,
-                   std::string &error) const;
+                   platform::FsError &error) const;
 
     // What changesFrom() needs of one held file. Taken under the lock, so that the long work
     // runs without it on a thread of its own: a descriptor of its own to the content from
@@ -96,24 +96,18 @@ public:
     // descriptor is closed with it.
     struct HeldContent
     {
-        HeldContent() = default;
-        ~HeldContent();
-        HeldContent(HeldContent &&other) noexcept;
-        HeldContent &operator=(HeldContent &&other) noexcept;
-        HeldContent(const HeldContent &) = delete;
-        HeldContent &operator=(const HeldContent &) = delete;
-
-        int fd = -1;
+        platform::UniqueFd fd;
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
         RunSettings settings;
+        std::string path; // the file's, for what a failure names
     };
     // False, with the reason, when the store holds no content from before for the file.
     bool takeHeld(const std::string &listedFolder, std::string_view listedName, HeldContent &held,
-                  std::string &error) const;
+                  platform::FsError &error) const;
     // The hunks of changesOf() from what takeHeld() gave, without the store. Gives up between
     // two reads once `keepGoing` turns false (the result is then not wanted: false, no error).
-    static bool changesFrom(const HeldContent &held, std::string &hunks, std::string &error,
+    static bool changesFrom(const HeldContent &held, std::string &hunks, platform::FsError &error,
                             const std::atomic<bool> *keepGoing = nullptr);
 
     // Gives every held file its content from before, in the run's order; a run in the sense
@@ -156,11 +150,11 @@ private:
 
     class Restorer;
 
-    bool spill(int fd, std::uint64_t size, std::uint64_t &offset, std::string &why);
+    bool spill(int fd, std::uint64_t size, std::uint64_t &offset, platform::FsError &error);
     // Opens the folder by its kept path into `folder`, if it is still the same folder.
     bool reopen(const FolderRef &ref, platform::Folder &folder, platform::FsError &error) const;
     bool appendContent(const Entry &entry, platform::SafeRewrite &rewrite, char *buffer,
-                       std::size_t size, std::string &error) const;
+                       std::size_t size, platform::FsError &error) const;
     void releaseLocked();
     bool haveDescriptor() const { return m_open + 1 < m_share; } // one stays for the spill file
 

@@ -157,8 +157,8 @@ TEST(UndoStore, UndoGivesEveryFileItsBytesAndAttributesBackAndLeavesNothingNamed
 
     // Show Changes' hunks: the run's edits over the content it read, CR kept in its line.
     std::string hunks;
-    std::string error;
-    ASSERT_TRUE(store.changesOf(tree.root(), "crlf.txt", hunks, error)) << error;
+    platform::FsError error;
+    ASSERT_TRUE(store.changesOf(tree.root(), "crlf.txt", hunks, error)) << error.reason;
     EXPECT_NE(hunks.find("-foo\r\n+BAR\r\n"), std::string::npos) << hunks;
     EXPECT_FALSE(store.changesOf(tree.root(), "nothing.txt", hunks, error));
 
@@ -306,10 +306,10 @@ TEST(UndoStore, ChangesTakenStayExactAfterTheStoreLetsGo)
         for (int folder = 0; folder < 6; ++folder) {
             for (int file = 0; file < 10; ++file) {
                 UndoStore::HeldContent held;
-                std::string error;
+                platform::FsError error;
                 ASSERT_TRUE(store.takeHeld(tree.path("d" + std::to_string(folder)),
                                            "f" + std::to_string(file) + ".txt", held, error))
-                    << error;
+                    << error.reason;
                 taken.emplace_back(std::string(std::size_t(file * 700), 'x') + "BAR"
                                        + std::to_string(file),
                                    std::move(held));
@@ -319,17 +319,17 @@ TEST(UndoStore, ChangesTakenStayExactAfterTheStoreLetsGo)
         EXPECT_EQ(store.totals().descriptors, 0u);
         for (const auto &[written, held] : taken) {
             std::string hunks;
-            std::string error;
-            ASSERT_TRUE(UndoStore::changesFrom(held, hunks, error)) << error;
+            platform::FsError error;
+            ASSERT_TRUE(UndoStore::changesFrom(held, hunks, error)) << error.reason;
             EXPECT_NE(hunks.find("\n+" + written + "\n"), std::string::npos) << hunks;
         }
         // Told to give up: no hunks and no error, the result being unwanted.
         const std::atomic<bool> stop { false };
         std::string hunks = "left";
-        std::string error;
+        platform::FsError error;
         EXPECT_FALSE(UndoStore::changesFrom(taken.back().second, hunks, error, &stop));
         EXPECT_TRUE(hunks.empty());
-        EXPECT_TRUE(error.empty());
+        EXPECT_FALSE(error.failed());
     }
     EXPECT_EQ(platform::openDescriptorCount(), openBefore) << "what was taken is closed with it";
 }
@@ -526,8 +526,8 @@ TEST(UndoStore, AWritingRunThatWritesNothingKeepsTheLastUndo)
             &store);
     EXPECT_EQ(store.totals().files, 2u);
     std::string hunks;
-    std::string error;
-    ASSERT_TRUE(store.changesOf(tree.root(), "a.txt", hunks, error)) << error;
+    platform::FsError error;
+    ASSERT_TRUE(store.changesOf(tree.root(), "a.txt", hunks, error)) << error.reason;
     EXPECT_NE(hunks.find("-foo a\n+BAR a\n"), std::string::npos) << "the held run's changes";
 
     UndoSink undone;
