@@ -464,7 +464,11 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         rewriters, true, FilePipeline::defaultWorkers(true), budget.window, &state.Running,
         RunPreview::None, false, budget.closing, &commit.durability());
     pipeline->setPreparer(&restorer);
-    commit.setCloser(pipeline->closer());
+    // What the undo lets go (the contents from before once back in place, what the run wrote
+    // once replaced) is closed on threads that outlive it.
+    if (!m_letGo)
+        m_letGo = std::make_unique<DescriptorCloser>(kReleasers, std::size_t(1) << 16);
+    commit.setCloser(m_letGo.get());
     // Whichever way this returns: the syncs end before the pipeline's closer goes, and the
     // pipeline before the folders it reads in.
     struct Ends
@@ -478,9 +482,7 @@ void UndoStore::undo(RunState &state, RunSink &sink, const platform::FileFacts &
         }
     };
     ResultRowBuilder rows(facts, true);
-    // The contents from before go as their files get them back, in the background: they are
-    // open already, so queueing every one of them takes no further descriptor.
-    DescriptorCloser released(kReleasers, m_entries.size());
+    DescriptorCloser &released = *m_letGo;
 
     // How each entry handed ahead is to be done; folders found again by their paths, held
     // while entries of theirs are in the pipeline.

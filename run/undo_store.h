@@ -42,6 +42,8 @@ class FileFacts;
 class SafeRewrite;
 } // namespace platform
 
+class DescriptorCloser;
+
 class UndoStore
 {
 public:
@@ -167,6 +169,9 @@ private:
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, IdHash> m_folderIds;
     std::vector<Entry> m_entries;
     platform::UniqueFd m_spillFd;
+    // Closes what an undo let go, after the undo has returned: freeing those files' blocks
+    // (on a disk that trims, a wait per file) is no part of the undo's work.
+    std::unique_ptr<DescriptorCloser> m_letGo;
     std::uint64_t m_spillSize = 0;
     std::size_t m_share = 0;
     std::size_t m_open = 0; // folder and content descriptors held (not the spill file)
