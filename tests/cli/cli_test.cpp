@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -187,6 +187,23 @@ TEST(CliSettings, ValidationComesFirstWithTheWindowsMessages)
 }
 
 using CliResult = test::ProgramResult;
+
+// The counts of a summary line "<word> N files in M files<tail>" in `text` (the first such
+// line), or false when there is none.
+bool summaryCounts(const std::string &text, const std::string &word, const std::string &tail,
+                   long &changed, long &scanned)
+{
+    for (std::size_t at = text.find(word + " "); at != std::string::npos;
+         at = text.find(word + " ", at + 1)) {
+        int used = 0;
+        if (std::sscanf(text.c_str() + at + word.size(), " %ld files in %ld files%n", &changed,
+                        &scanned, &used)
+                == 2
+            && text.compare(at + word.size() + std::size_t(used), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
 using test::readWholeFile;
 using test::runCli;
 
@@ -442,8 +459,6 @@ TEST(CliProgram, AClosedPipeStopsTheRunWithEveryFileWhole)
         names.push_back("d" + std::to_string(i / kPerFolder) + "/f" + std::to_string(i) + ".txt");
         tree.write(names.back(), "a cat\n");
     }
-    const std::regex summary(R"((Found|Replaced) (\d+) files in (\d+) files \(stopped\)\n)");
-
     struct Case
     {
         const char *name;
@@ -461,10 +476,11 @@ TEST(CliProgram, AClosedPipeStopsTheRunWithEveryFileWhole)
             return tree.path(name) == head.firstLine;
         });
         EXPECT_NE(listed, names.end()) << head.firstLine;
-        std::smatch counts;
-        ASSERT_TRUE(std::regex_search(head.result.err, counts, summary)) << head.result.err;
-        const long changed = std::stol(counts[2]);
-        const long scanned = std::stol(counts[3]);
+        long changed = 0, scanned = 0;
+        ASSERT_TRUE(summaryCounts(head.result.err,
+                                  std::string(c.name) == "find" ? "Found" : "Replaced",
+                                  " (stopped)\n", changed, scanned))
+            << head.result.err;
         // The run went on only as far as the output already written, a few buffers' worth.
         EXPECT_LT(scanned, kFiles / 2);
 
@@ -501,9 +517,8 @@ TEST(CliProgram, AFailedWriteToStandardOutputIsToldAndFails)
     EXPECT_NE(result.err.find("orvane-replace-cli: write error: No space left on device"),
               std::string::npos)
         << result.err;
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_search(result.err, counts, std::regex(R"(Replaced (\d+) files in)")))
-        << result.err;
+    long changed = 0, scanned = 0;
+    ASSERT_TRUE(summaryCounts(result.err, "Replaced", "", changed, scanned)) << result.err;
     long rewritten = 0;
     for (int i = 0; i < 3000; ++i) {
         const std::string text = tree.read("f" + std::to_string(i) + ".txt");
@@ -512,7 +527,7 @@ TEST(CliProgram, AFailedWriteToStandardOutputIsToldAndFails)
         else
             EXPECT_EQ(text, "a cat\n") << i;
     }
-    EXPECT_EQ(rewritten, std::stol(counts[1]));
+    EXPECT_EQ(rewritten, changed);
     EXPECT_LT(rewritten, 3000); // stopped at the first failed write
     EXPECT_EQ(tree.allEntries().size(), 3000u);
 }
