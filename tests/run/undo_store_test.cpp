@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -173,8 +175,11 @@ TEST(UndoStore, UndoGivesEveryFileItsBytesAndAttributesBackAndLeavesNothingNamed
     EXPECT_EQ(tree.lstat("sub/linked.txt").st_ino, tree.lstat("sub/second.dat").st_ino)
         << "hard links stay one file";
     EXPECT_TRUE(state.files().empty());
-    // Nothing more to undo, and every descriptor it held is closed.
+    // Nothing more to undo, and every descriptor it held is closed (what it let go closes on
+    // the store's threads, after the undo returned: waited for here).
     EXPECT_TRUE(store.empty());
+    for (int wait = 0; wait < 1000 && platform::openDescriptorCount() != openBefore; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(platform::openDescriptorCount(), openBefore);
     EXPECT_FALSE(store.changesOf(tree.root(), "crlf.txt", hunks, error));
 }
